@@ -8,14 +8,17 @@
 #include <system_error>
 
 #include "base/failure.h"
+#include "driver/distribution_state.h"
 #include "driver/webview.h"
 #include "files/install_path.h"
 #include "files/windows_paths.h"
 #include "network/network.h"
+#include "package/install_lock.h"
 #include "package/launcher_installer.h"
 #include "shell/progress.h"
 #include "shell/setup_state.h"
 #include "trust/configuration.h"
+#include "trust/document_freshness.h"
 #include "trust/encodings.h"
 #include "trust/signed_document.h"
 
@@ -40,6 +43,15 @@ void copy_setup_executable() {
   copy_file_replacing(source, target);
 }
 
+// A signed document stays valid forever, so whoever answers at the server's
+// address could serve an old one again; refuse it here, before anything is
+// downloaded.
+void refuse_stale_document(const fs::path& root, const DocumentFreshness& freshness) {
+  const FreshnessVerdict verdict =
+      judge_document_freshness(read_accepted_sequence(root), freshness, current_unix_time());
+  if (verdict != FreshnessVerdict::accepted) throw Failure(freshness_refusal_message(verdict));
+}
+
 void run_steps() {
   const nlohmann::json& configuration = embedded_configuration();
   Network network(configuration.value("development", false));
@@ -52,8 +64,16 @@ void run_steps() {
     payload = verify_signed_document(response, configuration, "distribution");
   }
   const nlohmann::json& launcher = payload.at("launcher");
+  const DocumentFreshness freshness = read_document_freshness(payload);
 
   fs::create_directories(install_directory);
+  // The installer's lock, held from the check until the accepted sequence is
+  // stored, so that two runs never judge against the same stored state. The
+  // installer takes it again on this thread, which a mutex allows.
+  const fs::path root = weakly_canonical_path(fs::absolute(install_directory));
+  InstallLock lock = acquire_install_lock(root);
+  refuse_stale_document(root, freshness);
+
   const fs::path cache_directory = resolve_install_path(install_directory, "cache");
   install_webview(payload, network, cache_directory);
 
@@ -62,6 +82,8 @@ void run_steps() {
   const LauncherInstallation installation =
       install_launcher_package(launcher, configuration, network, install_directory,
                                create_shortcuts, cancel_requested, package_progress);
+  if (freshness.sequence) record_accepted_sequence(root, *freshness.sequence);
+  release_install_lock(lock);
 
   copy_setup_executable();
 
