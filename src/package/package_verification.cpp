@@ -10,6 +10,7 @@
 #include "files/file_helpers.h"
 #include "files/install_path.h"
 #include "files/windows_paths.h"
+#include "package/installation_layout.h"
 #include "package/package_receipt.h"
 #include "trust/encodings.h"
 #include "trust/hash.h"
@@ -19,9 +20,6 @@ namespace fs = std::filesystem;
 namespace zeltar {
 namespace {
 
-constexpr const char* required_files[] = {"ZELTAR Launcher.exe", "bootstrap.jar",
-                                          "ui/index.html",       "ui/app.js",
-                                          "ui/style.css",        "launcher-release.json"};
 constexpr std::uint64_t manifest_size_limit = 4096;
 
 // Status following links; "not found" is an answer, any other error is raised.
@@ -35,7 +33,7 @@ fs::file_status status_or_raise(const fs::path& path, const char* operation) {
 }
 
 void check_required_files(const fs::path& root) {
-  for (const char* name : required_files) {
+  for (const char* name : files_required_to_install) {
     if (!fs::is_regular_file(status_or_raise(resolve_install_path(root, name), "status"))) {
       throw Failure("Launcher package is incomplete");
     }
@@ -44,7 +42,7 @@ void check_required_files(const fs::path& root) {
 
 void check_release_manifest(const fs::path& root, const std::string& version) {
   const nlohmann::json manifest = nlohmann::json::parse(
-      read_file(resolve_install_path(root, "launcher-release.json"), manifest_size_limit));
+      read_file(resolve_install_path(root, release_manifest_name), manifest_size_limit));
   if (manifest.value("schema", 0) != 1 || manifest.at("version") != version) {
     throw Failure("Launcher package version does not match the signed catalog");
   }
@@ -70,7 +68,7 @@ nlohmann::json digest_package_files(const fs::path& root) {
     if (is_link(entry.path())) throw Failure("Launcher package contains a link");
     if (!fs::is_regular_file(status_or_raise(entry.path(), "directory_entry::status"))) continue;
     const std::string relative = path_to_utf8(entry.path().lexically_relative(root).generic_wstring());
-    if (relative == "package-receipt.json") continue;
+    if (relative == package_receipt_name) continue;
     digests[relative] = file_digest(resolve_install_path(root, relative), "sha256");
   }
   return digests;
