@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "files/install_path.h"
+#include "package/installation_layout.h"
 #include "trust/encodings.h"
 
 namespace fs = std::filesystem;
@@ -11,21 +12,15 @@ namespace fs = std::filesystem;
 namespace zeltar {
 namespace {
 
-constexpr std::wstring_view staging_prefix = L".staging-";
-
 bool is_removable_staging_directory(const fs::path& path, const fs::path& root) {
   if (path.parent_path() != root) return false;
-  const std::wstring name = path.filename().native();
-  if (name.size() < staging_prefix.size() || name.compare(0, staging_prefix.size(), staging_prefix) != 0) {
-    return false;
-  }
+  if (!is_staging_directory_name(path.filename())) return false;
   return resolve_install_path(root, path_to_utf8(path.filename())) == path;
 }
 
 }  // namespace
 
-StagingDirectory::~StagingDirectory() {
-  if (committed) return;
+void StagingRemoval::operator()() const noexcept {
   try {
     if (!is_removable_staging_directory(path, root)) return;
     std::error_code error;
