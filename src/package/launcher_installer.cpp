@@ -117,6 +117,7 @@ LauncherInstallation install_launcher_package(const nlohmann::json& launcher,
 
   const fs::path versions = resolve_install_path(root, "versions");
   fs::create_directories(versions);
+  remove_stale_staging_directories(versions);
   const std::string plain_name = entry.version + "-" + entry.hash.substr(0, 12);
   fs::path target = resolve_install_path(versions, plain_name);
   if (auto recorded = recorded_installation(root, versions, configuration, entry)) {
