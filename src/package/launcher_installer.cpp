@@ -94,6 +94,7 @@ LauncherInstallation install_launcher_package(const nlohmann::json& launcher,
 
   const fs::path versions = layout.versions();
   fs::create_directories(versions);
+  remove_stale_staging_directories(versions);
   fs::path target = layout.version_directory(entry.version, entry.hash);
   if (auto recorded = recorded_installation(layout, versions, configuration, entry)) {
     target = *recorded;

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "files/install_path.h"
 #include "package/installation_layout.h"
@@ -30,6 +31,24 @@ void StagingRemoval::operator()() const noexcept {
     if (error && !fs::is_empty(path, error) && !error) fs::remove_all(path, error);
   } catch (...) {
     // Clean-up must never end the run; a directory left behind is harmless.
+  }
+}
+
+void remove_stale_staging_directories(const fs::path& root) {
+  try {
+    std::vector<fs::path> stale;
+    std::error_code error;
+    for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+      std::error_code kind_error;
+      if (is_staging_directory_name(it->path().filename()) && it->is_directory(kind_error)) {
+        stale.push_back(it->path());
+      }
+    }
+    for (const fs::path& path : stale) {
+      StagingRemoval{path, root}();
+    }
+  } catch (...) {
+    // What stays behind is removed by a later run.
   }
 }
 
