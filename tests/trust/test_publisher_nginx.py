@@ -3,6 +3,7 @@ the way the setup needs it: the document as short-lived JSON, the
 content-addressed files cached for good and resumable with ranges. nginx runs
 on loopback with the test certificates, started and stopped here."""
 import json
+import os
 import pathlib
 import re
 import socket
@@ -51,7 +52,11 @@ def nginx(tmp_path, test_certificates):
     prefix = tmp_path / "nginx"
     (prefix / "logs").mkdir(parents=True)
     servers = local_configuration(EXAMPLE.read_text(), port, redirect_port, out, test_certificates)
+    # As root, nginx's workers would otherwise run as "nobody", who cannot read
+    # the test's private directories.
+    user = "user root root;" if os.geteuid() == 0 else ""
     (prefix / "nginx.conf").write_text(f"""
+{user}
 daemon off;
 pid {prefix}/nginx.pid;
 error_log {prefix}/logs/error.log;

@@ -228,6 +228,10 @@ def broken_zip_oversized(tmp_path):
     return archive
 
 
+def complete_folder(tmp_path):
+    return launcher_folder(tmp_path / "f")
+
+
 BROKEN_INPUTS = [
     # (name, package maker, extra arguments, expected words in the message)
     ("missing required file", broken_folder_missing_file, {}, ["ui/style.css", "incomplete"]),
@@ -235,24 +239,24 @@ BROKEN_INPUTS = [
      ["launcher-release.json", "does not match the signed catalog"]),
     ("manifest without schema", broken_folder_manifest_schema, {},
      ["does not match the signed catalog"]),
-    ("bad version string", launcher_folder, {"version": "2.04.0"}, ["Invalid launcher version"]),
+    ("bad version string", complete_folder, {"version": "2.04.0"}, ["Invalid launcher version"]),
     ("dot-dot entry", broken_zip_dotdot, {}, ["ui/../../evil.exe",
                                               "Invalid installation path component"]),
     ("link entry in a ZIP", broken_zip_link, {}, ["ui/link.html", "Archive symlinks are forbidden"]),
     ("link in a folder", broken_folder_link, {}, ["ui/link.html", "link"]),
     ("reserved device name", broken_folder_reserved_name, {}, ["ui/aux.txt", "Reserved Windows path"]),
     ("oversized package", broken_zip_oversized, {}, ["134217728"]),
-    ("unsigned WebView2 installer", launcher_folder, {"webview2": "unsigned"},
+    ("unsigned WebView2 installer", complete_folder, {"webview2": "unsigned"},
      ["WebView2", "no Authenticode signature"]),
-    ("WebView2 installer changed after signing", launcher_folder, {"webview2": "tampered"},
+    ("WebView2 installer changed after signing", complete_folder, {"webview2": "tampered"},
      ["WebView2", "changed after it was signed"]),
-    ("key of another configuration", launcher_folder, {"key": "other"},
+    ("key of another configuration", complete_folder, {"key": "other"},
      ["does not match", "configuration"]),
-    ("expiry in a wrong form", launcher_folder, {"extra": ["--expires", "2099-01-01 00:00"]},
+    ("expiry in a wrong form", complete_folder, {"extra": ["--expires", "2099-01-01 00:00"]},
      ["--expires", "YYYY-MM-DDTHH:MM:SSZ"]),
-    ("expiry in the past", launcher_folder, {"extra": ["--expires", "2001-01-01T00:00:00Z"]},
+    ("expiry in the past", complete_folder, {"extra": ["--expires", "2001-01-01T00:00:00Z"]},
      ["not in the future"]),
-    ("plain http base URL", launcher_folder, {"extra": ["--base-url", "http://127.0.0.1:1"]},
+    ("plain http base URL", complete_folder, {"extra": ["--base-url", "http://127.0.0.1:1"]},
      ["base URL", "https"]),
 ]
 
