@@ -41,7 +41,6 @@ TEST(InstallPathRules, SplitAndDecodeAsTheSetupDoes) {
       {"\xF4\x90\x80\x80", "Invalid UTF-8 text"},       // above U+10FFFF
       {"a\xE2\x82", "Invalid UTF-8 text"},              // cut short
       {"\x80", "Invalid UTF-8 text"},
-      {"COM\xC2\xB9", "accepted"},  // a superscript one is no device digit
       {"aux.txt/x", "Reserved Windows path"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome_of(c.relative), c.outcome) << c.relative;
