@@ -8,12 +8,13 @@
 #include <system_error>
 
 #include "base/failure.h"
+#include "base/win32_handles.h"
 #include "driver/distribution_state.h"
 #include "driver/webview.h"
-#include "files/install_path.h"
 #include "files/windows_paths.h"
 #include "network/network.h"
 #include "package/install_lock.h"
+#include "package/installation_layout.h"
 #include "package/launcher_installer.h"
 #include "shell/progress.h"
 #include "shell/setup_state.h"
@@ -46,9 +47,9 @@ void copy_setup_executable() {
 // A signed document stays valid forever, so whoever answers at the server's
 // address could serve an old one again; refuse it here, before anything is
 // downloaded.
-void refuse_stale_document(const fs::path& root, const DocumentFreshness& freshness) {
+void refuse_stale_document(const InstallationLayout& layout, const DocumentFreshness& freshness) {
   const FreshnessVerdict verdict =
-      judge_document_freshness(read_accepted_sequence(root), freshness, current_unix_time());
+      judge_document_freshness(read_accepted_sequence(layout), freshness, current_unix_time());
   if (verdict != FreshnessVerdict::accepted) throw Failure(freshness_refusal_message(verdict));
 }
 
@@ -70,19 +71,18 @@ void run_steps() {
   // The installer's lock, held from the check until the accepted sequence is
   // stored, so that two runs never judge against the same stored state. The
   // installer takes it again on this thread, which a mutex allows.
-  const fs::path root = weakly_canonical_path(fs::absolute(install_directory));
-  InstallLock lock = acquire_install_lock(root);
-  refuse_stale_document(root, freshness);
+  const InstallationLayout layout(weakly_canonical_path(fs::absolute(install_directory)));
+  InstallLock lock = acquire_install_lock(layout.directory());
+  refuse_stale_document(layout, freshness);
 
-  const fs::path cache_directory = resolve_install_path(install_directory, "cache");
-  install_webview(payload, network, cache_directory);
+  install_webview(payload, network, layout.cache());
 
   const auto package_progress = [](const std::string&, const std::string& label, std::size_t done,
                                    std::size_t total) { report_progress(label, done, total); };
   const LauncherInstallation installation =
       install_launcher_package(launcher, configuration, network, install_directory,
                                create_shortcuts, cancel_requested, package_progress);
-  if (freshness.sequence) record_accepted_sequence(root, *freshness.sequence);
+  if (freshness.sequence) record_accepted_sequence(layout, *freshness.sequence);
   release_install_lock(lock);
 
   copy_setup_executable();
@@ -97,19 +97,15 @@ void run_steps() {
 }  // namespace
 
 void install() {
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  const auto apartment = enter_com_apartment();
   try {
     run_steps();
   } catch (const std::exception& failure) {
     install_running.exchange(false);
-    if (silent_mode) {
-      CoUninitialize();
-      throw;
-    }
+    if (silent_mode) throw;
     report_progress("Ошибка: " + to_valid_utf8(failure.what()), 0, 0);
     post_setup_event(SETUP_EVENT_FAILED);
   }
-  CoUninitialize();
 }
 
 fs::path executable_directory() {

@@ -42,14 +42,15 @@ TEST(ReadAcceptedSequence, StoredOrNothingNeverAFailure) {
   for (const auto& c : cases) {
     TemporaryDirectory root;
     if (c.contents) write_bytes(root.path() / state_file, *c.contents);
-    EXPECT_EQ(read_accepted_sequence(root.path()), c.sequence) << c.contents.value_or("(none)");
+    EXPECT_EQ(read_accepted_sequence(InstallationLayout(root.path())), c.sequence)
+        << c.contents.value_or("(none)");
   }
 }
 
 TEST(ReadAcceptedSequence, DirectoryInPlaceOfTheFileIsNothingStored) {
   TemporaryDirectory root;
   fs::create_directories(root.path() / state_file);
-  EXPECT_EQ(read_accepted_sequence(root.path()), std::nullopt);
+  EXPECT_EQ(read_accepted_sequence(InstallationLayout(root.path())), std::nullopt);
 }
 
 TEST(RecordAcceptedSequence, OnlyMovesForward) {
@@ -68,7 +69,7 @@ TEST(RecordAcceptedSequence, OnlyMovesForward) {
   for (const auto& c : cases) {
     TemporaryDirectory root;
     if (c.before) write_bytes(root.path() / state_file, *c.before);
-    record_accepted_sequence(root.path(), c.recorded);
+    record_accepted_sequence(InstallationLayout(root.path()), c.recorded);
     EXPECT_EQ(read_bytes(root.path() / state_file), c.after)
         << c.before.value_or("(none)") << " + " << c.recorded;
   }
