@@ -12,6 +12,7 @@
 
 #include "base/failure.h"
 #include "base/unique_any.h"
+#include "base/win32_handles.h"
 #include "files/archive_entry_rules.h"
 #include "files/install_path.h"
 
@@ -30,13 +31,11 @@ constexpr unsigned long dos_directory_attribute = 0x10;
 
 void close_archive(unzFile archive) noexcept { unzClose(archive); }
 void close_archive_entry(unzFile archive) noexcept { unzCloseCurrentFile(archive); }
-void close_output(FILE* file) noexcept { std::fclose(file); }
 void end_inflate(z_stream* stream) noexcept { inflateEnd(stream); }
 
 using unique_archive = unique_any<unzFile, &close_archive>;
 // The archive's currently open entry; the archive itself stays open.
 using unique_archive_entry = unique_any<unzFile, &close_archive_entry>;
-using unique_output = unique_any<FILE*, &close_output>;
 using unique_inflate = unique_any<z_stream*, &end_inflate>;
 
 // What the central directory says about one entry.
@@ -103,7 +102,7 @@ struct StrictFileAccess {
 };
 
 unique_archive open_archive(const fs::path& path, StrictFileAccess& access) {
-  unique_output probe(_wfopen(path.c_str(), L"rb"));
+  unique_stdio_file probe(_wfopen(path.c_str(), L"rb"));
   if (!probe) throw Failure("Cannot open archive");
   probe.reset();
 
@@ -206,7 +205,7 @@ bool extract_entry_data(unzFile archive, const Entry& entry, FILE* output, Buffe
 
 void extract_file(unzFile archive, const Entry& entry, const fs::path& target, Buffers& buffers) {
   fs::create_directories(target.parent_path());
-  unique_output output(_wfopen(target.c_str(), L"wb"));
+  unique_stdio_file output(_wfopen(target.c_str(), L"wb"));
   if (!output) throw Failure("Cannot extract archive. Check disk space.");
   if (!extract_entry_data(archive, entry, output.get(), buffers)) {
     throw Failure("Archive extraction failed");

@@ -10,6 +10,7 @@
 #include "files/zip_extract.h"
 #include "package/free_space.h"
 #include "package/install_lock.h"
+#include "package/installation_layout.h"
 #include "package/package_receipt.h"
 #include "package/launcher_entry.h"
 #include "package/package_verification.h"
@@ -26,12 +27,13 @@ constexpr std::uint64_t record_size_limit = 16384;
 
 // The version directory that installation.json points to, when it belongs to
 // this server and still holds an intact package of the requested release.
-std::optional<fs::path> recorded_installation(const fs::path& root, const fs::path& versions,
+std::optional<fs::path> recorded_installation(const InstallationLayout& layout,
+                                              const fs::path& versions,
                                               const nlohmann::json& configuration,
                                               const LauncherEntry& entry) {
   try {
-    const nlohmann::json record = nlohmann::json::parse(
-        read_file(resolve_install_path(root, "installation.json"), record_size_limit));
+    const nlohmann::json record =
+        nlohmann::json::parse(read_file(layout.record(), record_size_limit));
     if (!record.is_object()) return std::nullopt;
     const fs::path directory =
         fs::path(to_wide(record.at("executable").get<std::string>())).parent_path();
@@ -48,11 +50,11 @@ std::optional<fs::path> recorded_installation(const fs::path& root, const fs::pa
 }
 
 void download_and_promote(const nlohmann::json& launcher, const LauncherEntry& entry,
-                          Network& network, const fs::path& root, const fs::path& versions,
+                          Network& network, const InstallationLayout& layout,
                           const fs::path& target, const std::atomic<bool>& cancel,
                           const PackageProgress& progress) {
-  check_free_space(root, entry.size);
-  const fs::path archive = resolve_install_path(root, "cache/" + entry.hash + ".zip");
+  check_free_space(layout.directory(), entry.size);
+  const fs::path archive = layout.cached_package(entry.hash);
 
   const std::string label = "Скачиваем ZELTAR Launcher " + entry.version;
   progress("downloading", label, 0, entry.size);
@@ -66,13 +68,12 @@ void download_and_promote(const nlohmann::json& launcher, const LauncherEntry& e
   throw_if_cancelled(cancel);
   progress("installing", "Проверяем и устанавливаем новую версию", 0, 0);
 
-  StagingDirectory staging(
-      resolve_install_path(versions, ".staging-" + to_hex(random_bytes(12))), versions);
+  StagingDirectory staging(layout.fresh_staging_directory(), layout.versions());
   extract_zip(archive, staging.path, cancel);
   verify_launcher_package(staging.path, entry.version, entry.hash);
   throw_if_cancelled(cancel);
   fs::rename(staging.path, target);
-  staging.committed = true;
+  staging.commit();
 }
 
 }  // namespace
@@ -89,30 +90,28 @@ LauncherInstallation install_launcher_package(const nlohmann::json& launcher,
 
   const fs::path root = weakly_canonical_path(fs::absolute(installation_directory));
   InstallLock lock = acquire_install_lock(root);
+  const InstallationLayout layout(root);
 
-  const fs::path versions = resolve_install_path(root, "versions");
+  const fs::path versions = layout.versions();
   fs::create_directories(versions);
   remove_stale_staging_directories(versions);
-  const std::string plain_name = entry.version + "-" + entry.hash.substr(0, 12);
-  fs::path target = resolve_install_path(versions, plain_name);
-  if (auto recorded = recorded_installation(root, versions, configuration, entry)) {
+  fs::path target = layout.version_directory(entry.version, entry.hash);
+  if (auto recorded = recorded_installation(layout, versions, configuration, entry)) {
     target = *recorded;
   }
 
   if (!package_receipt_matches(target, entry.version, entry.hash)) {
-    if (fs::exists(target)) {
-      target = resolve_install_path(versions, plain_name + "-" + to_hex(random_bytes(6)));
-    }
-    download_and_promote(launcher, entry, network, root, versions, target, cancel, progress);
+    if (fs::exists(target)) target = layout.fresh_version_directory(entry.version, entry.hash);
+    download_and_promote(launcher, entry, network, layout, target, cancel, progress);
   }
 
   throw_if_cancelled(cancel);
-  const fs::path executable = resolve_install_path(target, "ZELTAR Launcher.exe");
+  const fs::path executable = resolve_install_path(target, launcher_executable_name);
   const nlohmann::json record = {{"version", entry.version},
                                  {"executable", path_to_utf8(executable)},
                                  {"server", configuration.at("server")},
                                  {"shortcuts", create_shortcuts}};
-  write_file_atomically(resolve_install_path(root, "installation.json"), record.dump(2));
+  write_file_atomically(layout.record(), record.dump(2));
 
   if (create_shortcuts) {
     try {

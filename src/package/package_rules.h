@@ -6,12 +6,14 @@
 
 namespace zeltar {
 
-// Files every launcher package holds as regular files, relative to its root.
-inline constexpr std::array<const char*, 6> required_package_files = {
-    "ZELTAR Launcher.exe", "bootstrap.jar", "ui/index.html",
-    "ui/app.js",           "ui/style.css",  "launcher-release.json"};
-
+inline constexpr char launcher_executable_name[] = "ZELTAR Launcher.exe";
 inline constexpr char release_manifest_name[] = "launcher-release.json";
+
+// What an extracted package must hold, as regular files, before it is
+// installed (the publisher refuses a release without them, too).
+inline constexpr std::array<const char*, 6> files_required_to_install = {
+    launcher_executable_name, "bootstrap.jar", "ui/index.html", "ui/app.js", "ui/style.css",
+    release_manifest_name};
 inline constexpr std::uint64_t release_manifest_size_limit = 4096;
 
 // The release manifest's text must be a JSON object with "schema": 1 and the

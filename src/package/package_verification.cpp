@@ -10,6 +10,7 @@
 #include "files/file_helpers.h"
 #include "files/install_path.h"
 #include "files/windows_paths.h"
+#include "package/installation_layout.h"
 #include "package/package_receipt.h"
 #include "package/package_rules.h"
 #include "trust/encodings.h"
@@ -31,7 +32,7 @@ fs::file_status status_or_raise(const fs::path& path, const char* operation) {
 }
 
 void check_required_files(const fs::path& root) {
-  for (const char* name : required_package_files) {
+  for (const char* name : files_required_to_install) {
     if (!fs::is_regular_file(status_or_raise(resolve_install_path(root, name), "status"))) {
       throw Failure("Launcher package is incomplete");
     }
@@ -64,7 +65,7 @@ nlohmann::json digest_package_files(const fs::path& root) {
     if (is_link(entry.path())) throw Failure("Launcher package contains a link");
     if (!fs::is_regular_file(status_or_raise(entry.path(), "directory_entry::status"))) continue;
     const std::string relative = path_to_utf8(entry.path().lexically_relative(root).generic_wstring());
-    if (relative == "package-receipt.json") continue;
+    if (relative == package_receipt_name) continue;
     digests[relative] = file_digest(resolve_install_path(root, relative), "sha256");
   }
   return digests;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "files/install_path.h"
+#include "package/installation_layout.h"
 #include "trust/encodings.h"
 
 namespace fs = std::filesystem;
@@ -12,21 +13,15 @@ namespace fs = std::filesystem;
 namespace zeltar {
 namespace {
 
-constexpr std::wstring_view staging_prefix = L".staging-";
-
 bool is_removable_staging_directory(const fs::path& path, const fs::path& root) {
   if (path.parent_path() != root) return false;
-  const std::wstring name = path.filename().native();
-  if (name.size() < staging_prefix.size() || name.compare(0, staging_prefix.size(), staging_prefix) != 0) {
-    return false;
-  }
+  if (!is_staging_directory_name(path.filename())) return false;
   return resolve_install_path(root, path_to_utf8(path.filename())) == path;
 }
 
 }  // namespace
 
-StagingDirectory::~StagingDirectory() {
-  if (committed) return;
+void StagingRemoval::operator()() const noexcept {
   try {
     if (!is_removable_staging_directory(path, root)) return;
     std::error_code error;
@@ -44,15 +39,13 @@ void remove_stale_staging_directories(const fs::path& root) {
     std::vector<fs::path> stale;
     std::error_code error;
     for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
-      const std::wstring name = it->path().filename().native();
       std::error_code kind_error;
-      if (name.compare(0, staging_prefix.size(), staging_prefix) == 0 &&
-          it->is_directory(kind_error)) {
+      if (is_staging_directory_name(it->path().filename()) && it->is_directory(kind_error)) {
         stale.push_back(it->path());
       }
     }
     for (const fs::path& path : stale) {
-      StagingDirectory leftover(path, root);
+      StagingRemoval{path, root}();
     }
   } catch (...) {
     // What stays behind is removed by a later run.

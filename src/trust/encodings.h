@@ -25,6 +25,10 @@ std::string to_valid_utf8(const std::string& text);
 
 std::string to_hex(const Bytes& bytes);
 
+// Whether every character is one of "0123456789abcdef", the digits to_hex
+// writes and digests travel as (upper case is refused).
+bool is_lower_hex(const std::string& text);
+
 Bytes random_bytes(std::uint64_t count);
 
 }  // namespace zeltar
