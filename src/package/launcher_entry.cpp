@@ -2,15 +2,9 @@
 
 #include "base/failure.h"
 #include "package/launcher_version.h"
+#include "trust/lower_hex.h"
 
 namespace zeltar {
-namespace {
-
-bool is_lower_hex(const std::string& text) {
-  return text.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
-
-}  // namespace
 
 LauncherEntry read_launcher_entry(const nlohmann::json& launcher) {
   LauncherEntry entry;
