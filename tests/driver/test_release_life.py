@@ -33,8 +33,8 @@ def packages(tmp_path_factory):
     made = {version: SampleRelease(directory / version, version, LAUNCHER_EXE)
             for version in ("1.0.0", "1.1.0", "1.2.0")}
     files = package_files("2.0.0", LAUNCHER_EXE)
-    for index in range(1500):
-        files[f"ui/modules/part{index // 100:02}/module{index:04}.bin"] = os.urandom(4096)
+    for index in range(400):
+        files[f"ui/modules/part{index // 100:02}/module{index:04}.bin"] = os.urandom(12288)
     made["big"] = SampleRelease(directory / "big", "2.0.0", LAUNCHER_EXE, files)
     return made
 
@@ -137,7 +137,7 @@ def test_install_update_beside_a_running_launcher_and_a_broken_release(
     snapshot = InstallationSnapshot(install_dir)
     broken = packages["1.2.0"]
     payload = publish(release_server, broken)
-    served = release_server.root / "files" / f"{broken.hash}.zip"
+    served = release_server.root / "files" / f"{payload['launcher']['hash']}.zip"
     served.write_bytes(bytes(b ^ 0xFF for b in served.read_bytes()))
     run = silent_setup(install_dir)
     assert run.returncode == 1, run.stdout

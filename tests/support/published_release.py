@@ -7,8 +7,9 @@
 The payload names BASE_URL/files/<sha256>.zip and .exe. Publishing into a
 directory that holds earlier releases keeps their files.
 
-`publish_release` writes a good release. `write_release` writes whatever a
-test asks for, including what no publisher would (a changed payload, an
+`publish_release` publishes a good release with the publisher's own
+`zeltar-publish release`. `write_release` writes whatever a test asks for in
+the same layout, including what no publisher would (a changed payload, an
 envelope with extra members, bytes that are not a package), for tests of how
 the setup meets a hostile server."""
 import base64
@@ -17,8 +18,9 @@ import json
 import pathlib
 import shutil
 import subprocess
+import time
 
-from distribution_server import sign_payload
+from distribution_server import publisher_tool, sign_payload
 from sample_release import distribution_payload
 
 
@@ -74,6 +76,9 @@ def write_release(out, *, key, base_url: str, package, version: str, webview2,
     launcher = _entry(base_url, _place(out, pathlib.Path(package), ".zip"), version=version)
     webview = _entry(base_url, _place(out, pathlib.Path(webview2), ".exe"))
     payload = distribution_payload(launcher, webview)
+    # Current, as the publisher's own documents are, so that only what the
+    # test changes is wrong with it.
+    payload["sequence"] = int(time.time())
     text = json.dumps(payload, ensure_ascii=False).encode()
     if edit_payload is None:
         signed = sign_payload(text, key, tool)
@@ -88,10 +93,18 @@ def write_release(out, *, key, base_url: str, package, version: str, webview2,
     return payload
 
 
-def publish_release(out, *, key, base_url: str, package, version: str, webview2) -> dict:
-    """A good release, as the publisher would make it; returns its payload."""
-    return write_release(out, key=key, base_url=base_url, package=package, version=version,
-                         webview2=webview2)
+def publish_release(out, *, key, base_url: str, package, version: str, webview2,
+                    tool=None) -> dict:
+    """A good release, published by `zeltar-publish release`; returns its payload."""
+    done = subprocess.run([str(tool or publisher_tool()), "release", "--package", str(package),
+                           "--version", version, "--webview2", str(webview2), "--key", str(key),
+                           "--base-url", base_url, "--out", str(out)], capture_output=True)
+    if done.returncode != 0:
+        raise RuntimeError("zeltar-publish release failed: "
+                           + (done.stderr + done.stdout).decode(errors="replace"))
+    envelope = json.loads((pathlib.Path(out) / "api" / "v1" / "distribution").read_bytes())
+    encoded = envelope["payload"]
+    return json.loads(base64.urlsafe_b64decode(encoded + "=" * (-len(encoded) % 4)))
 
 
 def main():
@@ -112,9 +125,9 @@ def main():
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as work:
         release = SampleRelease(pathlib.Path(work), args.version, args.launcher)
-        payload = write_release(args.out, key=args.key, base_url=args.base_url,
-                                package=release.archive, version=args.version,
-                                webview2=args.webview2, tool=args.tool)
+        payload = publish_release(args.out, key=args.key, base_url=args.base_url,
+                                  package=release.archive, version=args.version,
+                                  webview2=args.webview2, tool=args.tool)
     print(json.dumps(payload, indent=2))
 
 
