@@ -9,6 +9,7 @@
 
 #include "base/failure.h"
 #include "driver/webview.h"
+#include "files/file_system.h"
 #include "files/install_path.h"
 #include "files/windows_paths.h"
 #include "network/network.h"
@@ -30,14 +31,10 @@ void copy_setup_executable() {
   const fs::path source = executable_directory() / setup_file_name;
   const fs::path target = install_directory / setup_file_name;
 
-  std::error_code error;
-  const fs::file_status source_status = fs::status(source, error);
-  if (error && error != std::errc::no_such_file_or_directory) {
-    throw fs::filesystem_error("exists", source, error);
-  }
-  if (!fs::exists(source_status)) return;
-  if (fs::exists(target) && fs::equivalent(source, target)) return;
-  copy_file_replacing(source, target);
+  if (!path_exists(source)) return;
+  if (path_exists(target) && same_file(source, target)) return;
+  // The installed copy may be running (its window left open).
+  replace_file_in_use(source, target);
 }
 
 void run_steps() {
@@ -53,7 +50,7 @@ void run_steps() {
   }
   const nlohmann::json& launcher = payload.at("launcher");
 
-  fs::create_directories(install_directory);
+  ensure_directories(install_directory);
   const fs::path cache_directory = resolve_install_path(install_directory, "cache");
   install_webview(payload, network, cache_directory);
 
@@ -63,7 +60,13 @@ void run_steps() {
       install_launcher_package(launcher, configuration, network, install_directory,
                                create_shortcuts, cancel_requested, package_progress);
 
-  copy_setup_executable();
+  try {
+    copy_setup_executable();
+  } catch (const std::exception&) {
+    // The launcher is installed and recorded; only the copy of the setup
+    // in the installation directory is older than this one.
+    report_progress("Лаунчер обновлён. Копию ZELTAR Setup.exe обновить не удалось.", 1, 1);
+  }
 
   launcher_executable = installation.executable;
   launcher_ready = true;

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/failure.h"
+#include "files/file_system.h"
 #include "files/windows_paths.h"
 #include "trust/encodings.h"
 
@@ -65,7 +66,7 @@ fs::path resolve_install_path(const fs::path& directory, const std::string& rela
   check_root(path);
   for (const fs::path& element : path) check_element(element.native());
 
-  const fs::path base = weakly_canonical_path(fs::absolute(directory));
+  const fs::path base = weakly_canonical_path(absolute_path(directory));
   const fs::path result = weakly_canonical_path(base / path);
 
   std::wstring base_prefix = ascii_lowered(base.native());

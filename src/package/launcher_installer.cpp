@@ -5,6 +5,7 @@
 
 #include "base/failure.h"
 #include "files/file_helpers.h"
+#include "files/file_system.h"
 #include "files/install_path.h"
 #include "files/windows_paths.h"
 #include "files/zip_extract.h"
@@ -96,7 +97,7 @@ void download_and_promote(const nlohmann::json& launcher, const LauncherEntry& e
   extract_zip(archive, staging.path, cancel);
   verify_launcher_package(staging.path, entry.version, entry.hash);
   throw_if_cancelled(cancel);
-  fs::rename(staging.path, target);
+  move_file(staging.path, target, false);
   staging.committed = true;
 }
 
@@ -112,11 +113,11 @@ LauncherInstallation install_launcher_package(const nlohmann::json& launcher,
   const LauncherEntry entry = read_launcher_entry(launcher);
   throw_if_cancelled(cancel);
 
-  const fs::path root = weakly_canonical_path(fs::absolute(installation_directory));
+  const fs::path root = weakly_canonical_path(absolute_path(installation_directory));
   InstallLock lock = acquire_install_lock(root);
 
   const fs::path versions = resolve_install_path(root, "versions");
-  fs::create_directories(versions);
+  ensure_directories(versions);
   const std::string plain_name = entry.version + "-" + entry.hash.substr(0, 12);
   fs::path target = resolve_install_path(versions, plain_name);
   if (auto recorded = recorded_installation(root, versions, configuration, entry)) {
@@ -124,7 +125,7 @@ LauncherInstallation install_launcher_package(const nlohmann::json& launcher,
   }
 
   if (!package_receipt_matches(target, entry.version, entry.hash)) {
-    if (fs::exists(target)) {
+    if (path_exists(target)) {
       target = resolve_install_path(versions, plain_name + "-" + to_hex(random_bytes(6)));
     }
     download_and_promote(launcher, entry, network, root, versions, target, cancel, progress);

@@ -1,8 +1,8 @@
 #include "package/staging_directory.h"
 
 #include <string>
-#include <system_error>
 
+#include "files/file_system.h"
 #include "files/install_path.h"
 #include "trust/encodings.h"
 
@@ -28,11 +28,9 @@ StagingDirectory::~StagingDirectory() {
   if (committed) return;
   try {
     if (!is_removable_staging_directory(path, root)) return;
-    std::error_code error;
-    fs::remove(path, error);
-    // Windows reports a non-empty directory in more than one way (Wine says
-    // "access denied"), so look instead of trusting the error code.
-    if (error && !fs::is_empty(path, error) && !error) fs::remove_all(path, error);
+    // Links inside (a package that verification refused for holding one)
+    // are removed, never followed.
+    remove_tree(path);
   } catch (...) {
     // Clean-up must never end the run; a directory left behind is harmless.
   }
