@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/failure.h"
+#include "files/file_system.h"
 #include "files/install_path_rules.h"
 #include "files/windows_paths.h"
 #include "trust/encodings.h"
@@ -25,7 +26,7 @@ fs::path resolve_install_path(const fs::path& directory, const std::string& rela
   check_install_path_name(relative);
   const fs::path path(to_wide(relative));
 
-  const fs::path base = weakly_canonical_path(fs::absolute(directory));
+  const fs::path base = weakly_canonical_path(absolute_path(directory));
   const fs::path result = weakly_canonical_path(base / path);
 
   std::wstring base_prefix = ascii_lowered(base.native());

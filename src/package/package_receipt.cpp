@@ -1,6 +1,7 @@
 #include "package/package_receipt.h"
 
 #include "files/file_helpers.h"
+#include "files/file_system.h"
 #include "files/install_path.h"
 #include "package/installation_layout.h"
 #include "trust/hash.h"
@@ -25,7 +26,7 @@ bool receipt_matches(const fs::path& directory, const std::string& version,
   }
   for (const auto& [name, digest] : files.items()) {
     const fs::path file = resolve_install_path(directory, name);
-    if (!fs::is_regular_file(fs::status(file))) return false;
+    if (file_kind(file) != FileKind::file) return false;
     if (!digest.is_string()) return false;
     if (file_digest(file, "sha256") != digest.get<std::string>()) return false;
   }

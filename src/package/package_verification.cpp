@@ -8,6 +8,7 @@
 
 #include "base/failure.h"
 #include "files/file_helpers.h"
+#include "files/file_system.h"
 #include "files/install_path.h"
 #include "files/windows_paths.h"
 #include "package/installation_layout.h"
@@ -21,19 +22,9 @@ namespace fs = std::filesystem;
 namespace zeltar {
 namespace {
 
-// Status following links; "not found" is an answer, any other error is raised.
-fs::file_status status_or_raise(const fs::path& path, const char* operation) {
-  std::error_code error;
-  const fs::file_status status = fs::status(path, error);
-  if (error && error != std::errc::no_such_file_or_directory) {
-    throw fs::filesystem_error(operation, path, error);
-  }
-  return status;
-}
-
 void check_required_files(const fs::path& root) {
   for (const char* name : files_required_to_install) {
-    if (!fs::is_regular_file(status_or_raise(resolve_install_path(root, name), "status"))) {
+    if (file_kind(resolve_install_path(root, name)) != FileKind::file) {
       throw Failure("Launcher package is incomplete");
     }
   }
@@ -52,19 +43,19 @@ bool same_path_ignoring_case(const fs::path& a, const fs::path& b) {
 // Windows marks every link as a reparse point. Wine does so only for links to
 // directories, so a link is also known by resolving to another name than the
 // one it was reached by.
-bool is_link(const fs::path& path) {
-  if (is_reparse_point(path)) return true;
+bool is_link(const fs::path& path, unsigned long attributes) {
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return true;
   return !same_path_ignoring_case(weakly_canonical_path(path),
                                   weakly_canonical_path(path.parent_path()) / path.filename());
 }
 
 nlohmann::json digest_package_files(const fs::path& root) {
   nlohmann::json digests = nlohmann::json::object();
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-    // MinGW's standard library cannot see links; ask Windows.
-    if (is_link(entry.path())) throw Failure("Launcher package contains a link");
-    if (!fs::is_regular_file(status_or_raise(entry.path(), "directory_entry::status"))) continue;
-    const std::string relative = path_to_utf8(entry.path().lexically_relative(root).generic_wstring());
+  for (const TreeItem& item : list_tree(root)) {
+    const fs::path path = root / item.path;
+    if (is_link(path, item.attributes)) throw Failure("Launcher package contains a link");
+    if (item.attributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    const std::string relative = path_to_utf8(item.path.generic_wstring());
     if (relative == package_receipt_name) continue;
     digests[relative] = file_digest(resolve_install_path(root, relative), "sha256");
   }

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "files/file_system.h"
 #include "files/install_path.h"
 #include "package/installation_layout.h"
 #include "trust/encodings.h"
@@ -24,11 +25,9 @@ bool is_removable_staging_directory(const fs::path& path, const fs::path& root) 
 void StagingRemoval::operator()() const noexcept {
   try {
     if (!is_removable_staging_directory(path, root)) return;
-    std::error_code error;
-    fs::remove(path, error);
-    // Windows reports a non-empty directory in more than one way (Wine says
-    // "access denied"), so look instead of trusting the error code.
-    if (error && !fs::is_empty(path, error) && !error) fs::remove_all(path, error);
+    // Links inside (a package that verification refused for holding one)
+    // are removed, never followed.
+    remove_tree(path);
   } catch (...) {
     // Clean-up must never end the run; a directory left behind is harmless.
   }
