@@ -8,11 +8,12 @@
 #include <system_error>
 
 #include "base/failure.h"
+#include "base/win32_handles.h"
 #include "driver/webview.h"
 #include "files/file_system.h"
-#include "files/install_path.h"
 #include "files/windows_paths.h"
 #include "network/network.h"
+#include "package/installation_layout.h"
 #include "package/launcher_installer.h"
 #include "shell/progress.h"
 #include "shell/setup_state.h"
@@ -51,8 +52,7 @@ void run_steps() {
   const nlohmann::json& launcher = payload.at("launcher");
 
   ensure_directories(install_directory);
-  const fs::path cache_directory = resolve_install_path(install_directory, "cache");
-  install_webview(payload, network, cache_directory);
+  install_webview(payload, network, InstallationLayout(install_directory).cache());
 
   const auto package_progress = [](const std::string&, const std::string& label, std::size_t done,
                                    std::size_t total) { report_progress(label, done, total); };
@@ -78,19 +78,15 @@ void run_steps() {
 }  // namespace
 
 void install() {
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  const auto apartment = enter_com_apartment();
   try {
     run_steps();
   } catch (const std::exception& failure) {
     install_running.exchange(false);
-    if (silent_mode) {
-      CoUninitialize();
-      throw;
-    }
+    if (silent_mode) throw;
     report_progress("Ошибка: " + to_valid_utf8(failure.what()), 0, 0);
     post_setup_event(SETUP_EVENT_FAILED);
   }
-  CoUninitialize();
 }
 
 fs::path executable_directory() {

@@ -6,13 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "base/unique_any.h"
+#include "base/win32_handles.h"
 
 namespace zeltar {
 namespace {
-
-void close_key(HKEY key) noexcept { RegCloseKey(key); }
-using unique_hkey = unique_any<HKEY, &close_key>;
 
 // The "pv" string of one client key, or nothing when the key, the value or a
 // string of that name is missing.

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/failure.h"
-#include "base/unique_any.h"
+#include "base/win32_handles.h"
 #include "files/file_system.h"
 #include "network/download_specification.h"
 #include "network/http_request.h"
@@ -19,9 +19,6 @@ namespace fs = std::filesystem;
 
 namespace zeltar {
 namespace {
-
-inline void close_stdio_file(FILE* file) noexcept { std::fclose(file); }
-using unique_stdio_file = unique_any<FILE*, &close_stdio_file>;
 
 constexpr int max_attempts = 3;
 constexpr DWORD read_buffer_size = 262144;

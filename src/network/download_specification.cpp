@@ -1,6 +1,7 @@
 #include "network/download_specification.h"
 
 #include "base/failure.h"
+#include "trust/lower_hex.h"
 
 namespace zeltar {
 namespace {
@@ -11,10 +12,6 @@ std::size_t digest_length(const std::string& algorithm) {
   if (algorithm == "sha256") return 64;
   if (algorithm == "sha1") return 40;
   return 0;
-}
-
-bool is_lowercase_hex(const std::string& text) {
-  return text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 }  // namespace
@@ -28,7 +25,7 @@ DownloadSpecification read_download_specification(const nlohmann::json& spec) {
 
   const std::size_t expected_length = digest_length(result.algorithm);
   if (result.size < 1 || result.size > max_download_size || expected_length == 0 ||
-      result.hash.size() != expected_length || !is_lowercase_hex(result.hash)) {
+      result.hash.size() != expected_length || !is_lower_hex(result.hash)) {
     throw Failure("Invalid download specification");
   }
   return result;

@@ -11,8 +11,9 @@
 #include "files/zip_extract.h"
 #include "package/free_space.h"
 #include "package/install_lock.h"
-#include "package/launcher_version.h"
+#include "package/installation_layout.h"
 #include "package/package_receipt.h"
+#include "package/launcher_entry.h"
 #include "package/package_verification.h"
 #include "package/shortcuts.h"
 #include "package/staging_directory.h"
@@ -23,41 +24,17 @@ namespace fs = std::filesystem;
 namespace zeltar {
 namespace {
 
-constexpr std::uint64_t max_package_size = 134217728;
 constexpr std::uint64_t record_size_limit = 16384;
-
-bool is_lower_hex(const std::string& text) {
-  return text.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
-
-struct LauncherEntry {
-  std::string version;
-  std::string hash;
-  std::uint64_t size;
-};
-
-LauncherEntry read_launcher_entry(const nlohmann::json& launcher) {
-  LauncherEntry entry;
-  entry.version = launcher.at("version").get<std::string>();
-  parse_launcher_version(entry.version);
-  entry.hash = launcher.at("hash").get<std::string>();
-  entry.size = launcher.at("size").get<std::uint64_t>();
-  const bool sha256 = launcher.at("algorithm") == "sha256";
-  if (!sha256 || entry.hash.size() != 64 || !is_lower_hex(entry.hash) || entry.size < 1 ||
-      entry.size > max_package_size) {
-    throw Failure("Invalid launcher download specification");
-  }
-  return entry;
-}
 
 // The version directory that installation.json points to, when it belongs to
 // this server and still holds an intact package of the requested release.
-std::optional<fs::path> recorded_installation(const fs::path& root, const fs::path& versions,
+std::optional<fs::path> recorded_installation(const InstallationLayout& layout,
+                                              const fs::path& versions,
                                               const nlohmann::json& configuration,
                                               const LauncherEntry& entry) {
   try {
-    const nlohmann::json record = nlohmann::json::parse(
-        read_file(resolve_install_path(root, "installation.json"), record_size_limit));
+    const nlohmann::json record =
+        nlohmann::json::parse(read_file(layout.record(), record_size_limit));
     if (!record.is_object()) return std::nullopt;
     const fs::path directory =
         fs::path(to_wide(record.at("executable").get<std::string>())).parent_path();
@@ -74,11 +51,11 @@ std::optional<fs::path> recorded_installation(const fs::path& root, const fs::pa
 }
 
 void download_and_promote(const nlohmann::json& launcher, const LauncherEntry& entry,
-                          Network& network, const fs::path& root, const fs::path& versions,
+                          Network& network, const InstallationLayout& layout,
                           const fs::path& target, const std::atomic<bool>& cancel,
                           const PackageProgress& progress) {
-  check_free_space(root, entry.size);
-  const fs::path archive = resolve_install_path(root, "cache/" + entry.hash + ".zip");
+  check_free_space(layout.directory(), entry.size);
+  const fs::path archive = layout.cached_package(entry.hash);
 
   const std::string label = "Скачиваем ZELTAR Launcher " + entry.version;
   progress("downloading", label, 0, entry.size);
@@ -92,13 +69,12 @@ void download_and_promote(const nlohmann::json& launcher, const LauncherEntry& e
   throw_if_cancelled(cancel);
   progress("installing", "Проверяем и устанавливаем новую версию", 0, 0);
 
-  StagingDirectory staging(
-      resolve_install_path(versions, ".staging-" + to_hex(random_bytes(12))), versions);
+  StagingDirectory staging(layout.fresh_staging_directory(), layout.versions());
   extract_zip(archive, staging.path, cancel);
   verify_launcher_package(staging.path, entry.version, entry.hash);
   throw_if_cancelled(cancel);
   move_file(staging.path, target, false);
-  staging.committed = true;
+  staging.commit();
 }
 
 }  // namespace
@@ -115,29 +91,28 @@ LauncherInstallation install_launcher_package(const nlohmann::json& launcher,
 
   const fs::path root = weakly_canonical_path(absolute_path(installation_directory));
   InstallLock lock = acquire_install_lock(root);
+  const InstallationLayout layout(root);
 
-  const fs::path versions = resolve_install_path(root, "versions");
+  const fs::path versions = layout.versions();
   ensure_directories(versions);
-  const std::string plain_name = entry.version + "-" + entry.hash.substr(0, 12);
-  fs::path target = resolve_install_path(versions, plain_name);
-  if (auto recorded = recorded_installation(root, versions, configuration, entry)) {
+  remove_stale_staging_directories(versions);
+  fs::path target = layout.version_directory(entry.version, entry.hash);
+  if (auto recorded = recorded_installation(layout, versions, configuration, entry)) {
     target = *recorded;
   }
 
   if (!package_receipt_matches(target, entry.version, entry.hash)) {
-    if (path_exists(target)) {
-      target = resolve_install_path(versions, plain_name + "-" + to_hex(random_bytes(6)));
-    }
-    download_and_promote(launcher, entry, network, root, versions, target, cancel, progress);
+    if (path_exists(target)) target = layout.fresh_version_directory(entry.version, entry.hash);
+    download_and_promote(launcher, entry, network, layout, target, cancel, progress);
   }
 
   throw_if_cancelled(cancel);
-  const fs::path executable = resolve_install_path(target, "ZELTAR Launcher.exe");
+  const fs::path executable = resolve_install_path(target, launcher_executable_name);
   const nlohmann::json record = {{"version", entry.version},
                                  {"executable", path_to_utf8(executable)},
                                  {"server", configuration.at("server")},
                                  {"shortcuts", create_shortcuts}};
-  write_file_atomically(resolve_install_path(root, "installation.json"), record.dump(2));
+  write_file_atomically(layout.record(), record.dump(2));
 
   if (create_shortcuts) {
     try {

@@ -3,6 +3,7 @@
 #include "files/file_helpers.h"
 #include "files/file_system.h"
 #include "files/install_path.h"
+#include "package/installation_layout.h"
 #include "trust/hash.h"
 
 namespace fs = std::filesystem;
@@ -10,20 +11,17 @@ namespace fs = std::filesystem;
 namespace zeltar {
 namespace {
 
-constexpr char receipt_name[] = "package-receipt.json";
 constexpr std::uint64_t receipt_size_limit = 1048576;
-constexpr const char* required_files[] = {"ZELTAR Launcher.exe", "bootstrap.jar", "ui/index.html",
-                                          "launcher-release.json"};
 
 bool receipt_matches(const fs::path& directory, const std::string& version,
                      const std::string& archive_hash) {
   const nlohmann::json receipt = nlohmann::json::parse(
-      read_file(resolve_install_path(directory, receipt_name), receipt_size_limit));
+      read_file(package_receipt_path(directory), receipt_size_limit));
   if (receipt.at("version") != version) return false;
   if (!receipt.contains("hash") || receipt.at("hash") != archive_hash) return false;
   const nlohmann::json& files = receipt.at("files");
   if (!files.is_object()) return false;
-  for (const char* name : required_files) {
+  for (const char* name : files_required_to_reuse) {
     if (!files.contains(name)) return false;
   }
   for (const auto& [name, digest] : files.items()) {
@@ -40,7 +38,7 @@ bool receipt_matches(const fs::path& directory, const std::string& version,
 void write_package_receipt(const fs::path& package_root, const std::string& version,
                            const std::string& archive_hash, const nlohmann::json& files) {
   const nlohmann::json receipt = {{"version", version}, {"hash", archive_hash}, {"files", files}};
-  write_file_atomically(resolve_install_path(package_root, receipt_name), receipt.dump());
+  write_file_atomically(package_receipt_path(package_root), receipt.dump());
 }
 
 bool package_receipt_matches(const fs::path& directory, const std::string& version,

@@ -11,7 +11,9 @@
 #include "files/file_system.h"
 #include "files/install_path.h"
 #include "files/windows_paths.h"
+#include "package/installation_layout.h"
 #include "package/package_receipt.h"
+#include "package/package_rules.h"
 #include "trust/encodings.h"
 #include "trust/hash.h"
 
@@ -20,35 +22,18 @@ namespace fs = std::filesystem;
 namespace zeltar {
 namespace {
 
-constexpr const char* required_files[] = {"ZELTAR Launcher.exe", "bootstrap.jar",
-                                          "ui/index.html",       "ui/app.js",
-                                          "ui/style.css",        "launcher-release.json"};
-constexpr std::uint64_t manifest_size_limit = 4096;
-
 void check_required_files(const fs::path& root) {
-  for (const char* name : required_files) {
+  for (const char* name : files_required_to_install) {
     if (file_kind(resolve_install_path(root, name)) != FileKind::file) {
       throw Failure("Launcher package is incomplete");
     }
   }
 }
 
-void check_release_manifest(const fs::path& root, const std::string& version) {
-  const nlohmann::json manifest = nlohmann::json::parse(
-      read_file(resolve_install_path(root, "launcher-release.json"), manifest_size_limit));
-  int schema = 0;
-  if (manifest.contains("schema")) {
-    const nlohmann::json& value = manifest.at("schema");
-    // get<int> would take true for 1.
-    if (!value.is_number()) {
-      throw nlohmann::json::type_error::create(
-          302, "type must be number, but is " + std::string(value.type_name()), &value);
-    }
-    schema = value.get<int>();
-  }
-  if (schema != 1 || manifest.at("version") != version) {
-    throw Failure("Launcher package version does not match the signed catalog");
-  }
+void check_manifest_file(const fs::path& root, const std::string& version) {
+  check_release_manifest(
+      read_file(resolve_install_path(root, release_manifest_name), release_manifest_size_limit),
+      version);
 }
 
 bool same_path_ignoring_case(const fs::path& a, const fs::path& b) {
@@ -71,7 +56,7 @@ nlohmann::json digest_package_files(const fs::path& root) {
     if (is_link(path, item.attributes)) throw Failure("Launcher package contains a link");
     if (item.attributes & FILE_ATTRIBUTE_DIRECTORY) continue;
     const std::string relative = path_to_utf8(item.path.generic_wstring());
-    if (relative == "package-receipt.json") continue;
+    if (relative == package_receipt_name) continue;
     digests[relative] = file_digest(resolve_install_path(root, relative), "sha256");
   }
   return digests;
@@ -82,7 +67,7 @@ nlohmann::json digest_package_files(const fs::path& root) {
 void verify_launcher_package(const fs::path& package_root, const std::string& version,
                              const std::string& archive_hash) {
   check_required_files(package_root);
-  check_release_manifest(package_root, version);
+  check_manifest_file(package_root, version);
   write_package_receipt(package_root, version, archive_hash, digest_package_files(package_root));
 }
 

@@ -15,20 +15,6 @@ namespace {
 
 constexpr wchar_t shortcut_name[] = L"ZELTAR Launcher.lnk";
 
-// Balances this step's own CoInitializeEx, also when a shortcut fails.
-class ComApartment {
- public:
-  ComApartment() : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
-  ~ComApartment() {
-    if (SUCCEEDED(result_)) CoUninitialize();
-  }
-  ComApartment(const ComApartment&) = delete;
-  ComApartment& operator=(const ComApartment&) = delete;
-
- private:
-  HRESULT result_;
-};
-
 }  // namespace
 
 fs::path known_folder_path(const KNOWNFOLDERID& folder) {
@@ -64,7 +50,7 @@ void create_launcher_shortcut(const fs::path& shortcut, const fs::path& target) 
 }
 
 void create_launcher_shortcuts(const fs::path& executable) {
-  ComApartment apartment;
+  const auto apartment = enter_com_apartment();
   create_launcher_shortcut(known_folder_path(FOLDERID_Desktop) / shortcut_name, executable);
   create_launcher_shortcut(
       known_folder_path(FOLDERID_Programs) / L"ZELTAR Launcher" / shortcut_name, executable);

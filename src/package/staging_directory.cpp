@@ -4,6 +4,7 @@
 
 #include "files/file_system.h"
 #include "files/install_path.h"
+#include "package/installation_layout.h"
 #include "trust/encodings.h"
 
 namespace fs = std::filesystem;
@@ -11,21 +12,15 @@ namespace fs = std::filesystem;
 namespace zeltar {
 namespace {
 
-constexpr std::wstring_view staging_prefix = L".staging-";
-
 bool is_removable_staging_directory(const fs::path& path, const fs::path& root) {
   if (path.parent_path() != root) return false;
-  const std::wstring name = path.filename().native();
-  if (name.size() < staging_prefix.size() || name.compare(0, staging_prefix.size(), staging_prefix) != 0) {
-    return false;
-  }
+  if (!is_staging_directory_name(path.filename())) return false;
   return resolve_install_path(root, path_to_utf8(path.filename())) == path;
 }
 
 }  // namespace
 
-StagingDirectory::~StagingDirectory() {
-  if (committed) return;
+void StagingRemoval::operator()() const noexcept {
   try {
     if (!is_removable_staging_directory(path, root)) return;
     // Links inside (a package that verification refused for holding one)
@@ -33,6 +28,18 @@ StagingDirectory::~StagingDirectory() {
     remove_tree(path);
   } catch (...) {
     // Clean-up must never end the run; a directory left behind is harmless.
+  }
+}
+
+void remove_stale_staging_directories(const fs::path& root) {
+  try {
+    for (const TreeItem& item : list_directory(root)) {
+      if (is_staging_directory_name(item.path) && item.directory) {
+        StagingRemoval{root / item.path, root}();
+      }
+    }
+  } catch (...) {
+    // What stays behind is removed by a later run.
   }
 }
 

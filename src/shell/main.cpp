@@ -82,7 +82,7 @@ void report_fatal(const std::exception& failure) {
 }
 
 int run(HINSTANCE instance, int show_command) {
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  const auto apartment = enter_com_apartment();
   try {
     read_options();
   } catch (const std::exception& failure) {
@@ -90,7 +90,6 @@ int run(HINSTANCE instance, int show_command) {
     // caller asked for.
     silent_mode = requested_silent_mode();
     report_fatal(failure);
-    CoUninitialize();
     return 1;
   }
   try {
@@ -101,10 +100,8 @@ int run(HINSTANCE instance, int show_command) {
     }
   } catch (const std::exception& failure) {
     report_fatal(failure);
-    CoUninitialize();
     return 1;
   }
-  CoUninitialize();
   return 0;
 }
 

@@ -4,13 +4,9 @@
 
 #include <exception>
 
-#include "base/unique_any.h"
+#include "base/win32_handles.h"
 
 namespace zeltar {
-
-inline void delete_gdi_object(HGDIOBJ object) noexcept { ::DeleteObject(object); }
-template <typename T>
-using unique_gdi = unique_any<T, &delete_gdi_object>;
 
 // GDI objects of the window; created before it is shown and released by the
 // entry point after the message loop.

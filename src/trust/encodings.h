@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "trust/lower_hex.h"
+
 namespace zeltar {
 
 using Bytes = std::vector<std::uint8_t>;

@@ -13,9 +13,6 @@ namespace {
 
 constexpr std::size_t file_read_buffer_size = 1024 * 1024;
 
-inline void close_stdio_file(FILE* file) noexcept { ::fclose(file); }
-using unique_stdio_file = unique_any<FILE*, &close_stdio_file>;
-
 const wchar_t* cng_algorithm_for(const std::string& name) {
   if (name == "sha1") return BCRYPT_SHA1_ALGORITHM;
   if (name == "md5") return BCRYPT_MD5_ALGORITHM;

@@ -10,16 +10,13 @@
 #include <vector>
 
 #include "base/unique_any.h"
+#include "base/win32_handles.h"
 #include "trust/encodings.h"
 
 namespace zeltar {
 
-inline void close_algorithm_provider(BCRYPT_ALG_HANDLE handle) noexcept {
-  ::BCryptCloseAlgorithmProvider(handle, 0);
-}
 inline void destroy_hash(BCRYPT_HASH_HANDLE handle) noexcept { ::BCryptDestroyHash(handle); }
 
-using unique_algorithm_provider = unique_any<BCRYPT_ALG_HANDLE, &close_algorithm_provider>;
 using unique_hash_handle = unique_any<BCRYPT_HASH_HANDLE, &destroy_hash>;
 
 // One CNG algorithm provider, opened from the program's lowercase algorithm

@@ -65,6 +65,29 @@ TEST(StagingDirectory, MissingDirectoryRaisesNothing) {
   EXPECT_NO_THROW({ StagingDirectory guard(root / ".staging-never-made", root); });
 }
 
+TEST(StagingDirectory, StaleStagingDirectoriesAreRemovedAndNothingElse) {
+  TemporaryDirectory versions;
+  const fs::path root = fs::weakly_canonical(versions.path());
+  write_bytes(root / ".staging-00112233445566778899aabb" / "ui" / "app.js", "left by a kill");
+  fs::create_directories(root / ".staging-ffeeddccbbaa998877665544");
+  write_bytes(root / "1.0.0-0123456789ab" / "ZELTAR Launcher.exe", "MZ");
+  write_bytes(root / ".staging-a-file", "not a directory");
+  write_bytes(root / "nested" / ".staging-deep" / "file", "not directly in the root");
+
+  remove_stale_staging_directories(root);
+
+  EXPECT_FALSE(fs::exists(root / ".staging-00112233445566778899aabb"));
+  EXPECT_FALSE(fs::exists(root / ".staging-ffeeddccbbaa998877665544"));
+  EXPECT_TRUE(fs::exists(root / "1.0.0-0123456789ab" / "ZELTAR Launcher.exe"));
+  EXPECT_TRUE(fs::exists(root / ".staging-a-file"));
+  EXPECT_TRUE(fs::exists(root / "nested" / ".staging-deep" / "file"));
+}
+
+TEST(StagingDirectory, StaleCleanUpOfAMissingRootRaisesNothing) {
+  TemporaryDirectory versions;
+  EXPECT_NO_THROW(remove_stale_staging_directories(versions.path() / "absent"));
+}
+
 bool runs_on_wine() {
   return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }

@@ -2,34 +2,22 @@
 under Wine against the test distribution server over HTTPS."""
 import hashlib
 import json
-import pathlib
-import re
 import subprocess
 import time
 
 import pytest
 
-from conftest import (BUILD_DIR, SETUP_EXE, TEST_KEY, WINEPREFIX, run_setup, wine_environment,
-                      windows_path)
+from conftest import BUILD_DIR, SETUP_EXE, TEST_KEY, run_setup, wine_environment, windows_path
 from distribution_server import file_answer, signed_document, slow
 from sample_release import SampleRelease, distribution_payload, package_files
+from shortcut_links import desktop_link, lnk_fields, menu_link
 
 LAUNCHER_EXE = BUILD_DIR / "test-programs" / "sample_launcher.exe"
 ARCHIVE_ROUTE = "/files/ZELTAR-Launcher.zip"
 LOCK_MESSAGE = ("Другая копия ZELTAR уже устанавливает обновление. "
                 "Повтори запуск немного позже.")
-
-
-def user_folder(*parts) -> pathlib.Path:
-    users = [u for u in (WINEPREFIX / "drive_c" / "users").iterdir()
-             if u.name not in ("Public",) and (u / "AppData").exists()]
-    assert len(users) == 1, users
-    return users[0].joinpath(*parts)
-
-
-DESKTOP_LINK = lambda: user_folder("Desktop", "ZELTAR Launcher.lnk")  # noqa: E731
-MENU_LINK = lambda: user_folder("AppData", "Roaming", "Microsoft", "Windows", "Start Menu",  # noqa: E731
-                                "Programs", "ZELTAR Launcher", "ZELTAR Launcher.lnk")
+DESKTOP_LINK = desktop_link
+MENU_LINK = menu_link
 
 
 @pytest.fixture
@@ -58,17 +46,6 @@ def clean_shortcuts():
         if link.is_dir():
             link.rmdir()
         link.unlink(missing_ok=True)
-
-
-def lnk_fields(link: pathlib.Path) -> dict:
-    text = subprocess.run(["lnkinfo", str(link)], capture_output=True, text=True,
-                          check=True).stdout
-    fields = {}
-    for line in text.splitlines():
-        match = re.match(r"\s+([A-Za-z ]+?)\s*:\s(.*)$", line)
-        if match:
-            fields.setdefault(match.group(1), match.group(2).strip())
-    return fields
 
 
 def test_first_install_then_a_second_run_that_only_rewrites_records(

@@ -66,6 +66,21 @@ TEST(ToHex, WritesLowerCaseHighNibbleFirst) {
   EXPECT_EQ(to_hex({}), "");
 }
 
+TEST(IsLowerHex, AcceptsOnlyTheDigitsToHexWrites) {
+  const struct {
+    const char* text;
+    bool expected;
+  } cases[] = {
+      {"0123456789abcdef", true},
+      {"", true},  // length is the caller's rule
+      {"00AB", false},
+      {"0g", false},
+      {"12 34", false},
+      {"ff\n", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_lower_hex(c.text), c.expected) << c.text;
+}
+
 TEST(RandomBytes, ReturnsTheRequestedCountOfFreshBytes) {
   EXPECT_TRUE(random_bytes(0).empty());
   const std::string first = to_hex(random_bytes(12));
