@@ -12,7 +12,6 @@
 #include "driver/distribution_state.h"
 #include "driver/webview.h"
 #include "files/file_system.h"
-#include "files/install_path.h"
 #include "files/windows_paths.h"
 #include "network/network.h"
 #include "package/install_lock.h"

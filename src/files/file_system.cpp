@@ -347,7 +347,9 @@ std::uint64_t available_bytes(const fs::path& path) {
   return available.QuadPart;
 }
 
-std::vector<TreeItem> list_tree(const fs::path& root) {
+namespace {
+
+std::vector<TreeItem> list_items(const fs::path& root, bool recursive) {
   std::vector<TreeItem> items;
   std::vector<fs::path> pending{fs::path()};
   const std::wstring full_root = extended_length_path(root);
@@ -365,8 +367,10 @@ std::vector<TreeItem> list_tree(const fs::path& root) {
       const std::wstring_view name = found.cFileName;
       if (name == L"." || name == L"..") continue;
       const fs::path item = relative / found.cFileName;
-      items.push_back({item, found.dwFileAttributes});
-      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+      items.push_back({item, found.dwFileAttributes,
+                       (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                       (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
+      if (recursive && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
           !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         subdirectories.push_back(item);
       }
@@ -377,6 +381,14 @@ std::vector<TreeItem> list_tree(const fs::path& root) {
     pending.insert(pending.end(), subdirectories.rbegin(), subdirectories.rend());
   }
   return items;
+}
+
+}  // namespace
+
+std::vector<TreeItem> list_tree(const fs::path& root) { return list_items(root, true); }
+
+std::vector<TreeItem> list_directory(const fs::path& directory) {
+  return list_items(directory, false);
 }
 
 bool is_busy_error(unsigned long error) {

@@ -76,8 +76,12 @@ bool is_busy_error(unsigned long error);
 struct TreeItem {
   std::filesystem::path path;
   unsigned long attributes;
+  bool directory;
+  bool reparse_point;  // a link or junction, as far as the platform tells
 };
 std::vector<TreeItem> list_tree(const std::filesystem::path& root);
+// The items directly in `directory`, as list_tree names them.
+std::vector<TreeItem> list_directory(const std::filesystem::path& directory);
 
 // Whether something is at `path` (following links). Failures other than "not
 // there" raise the filesystem error of "exists".

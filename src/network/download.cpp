@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "base/failure.h"
-#include "base/unique_any.h"
 #include "base/win32_handles.h"
 #include "files/file_system.h"
 #include "network/download_specification.h"

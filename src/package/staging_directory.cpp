@@ -1,8 +1,6 @@
 #include "package/staging_directory.h"
 
 #include <string>
-#include <system_error>
-#include <vector>
 
 #include "files/file_system.h"
 #include "files/install_path.h"
@@ -35,16 +33,10 @@ void StagingRemoval::operator()() const noexcept {
 
 void remove_stale_staging_directories(const fs::path& root) {
   try {
-    std::vector<fs::path> stale;
-    std::error_code error;
-    for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
-      std::error_code kind_error;
-      if (is_staging_directory_name(it->path().filename()) && it->is_directory(kind_error)) {
-        stale.push_back(it->path());
+    for (const TreeItem& item : list_directory(root)) {
+      if (is_staging_directory_name(item.path) && item.directory) {
+        StagingRemoval{root / item.path, root}();
       }
-    }
-    for (const fs::path& path : stale) {
-      StagingRemoval{path, root}();
     }
   } catch (...) {
     // What stays behind is removed by a later run.

@@ -2,6 +2,7 @@
 under Wine against the test distribution server over HTTPS."""
 import hashlib
 import json
+import pathlib
 import subprocess
 import time
 
