@@ -13,7 +13,7 @@ packages=(
   mingw-w64-x86-64-dev libz-mingw-w64-dev
   wine wine64
   nlohmann-json3-dev googletest
-  libssl-dev g++ pkg-config
+  libssl-dev libcurl4-openssl-dev zlib1g-dev g++ pkg-config
   python3 python3-pytest openssl osslsigncode
   xvfb imagemagick liblnk-utils
   zip unzip curl coreutils

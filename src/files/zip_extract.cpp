@@ -13,17 +13,13 @@
 #include "base/failure.h"
 #include "base/unique_any.h"
 #include "base/win32_handles.h"
+#include "files/archive_entry_rules.h"
 #include "files/install_path.h"
 
 namespace fs = std::filesystem;
 
 namespace zeltar {
 namespace {
-
-constexpr std::uint64_t max_entries = 65'536;
-constexpr std::size_t max_name_bytes = 510;
-constexpr std::uint64_t max_entry_size = 2'147'483'648;   // 2 GiB
-constexpr std::uint64_t max_total_size = 6'442'450'944;   // 6 GiB
 
 constexpr std::size_t input_buffer_size = 64 * 1024;
 constexpr std::size_t output_buffer_size = 256 * 1024;
@@ -32,8 +28,6 @@ constexpr unsigned long method_stored = 0;
 constexpr unsigned long method_deflate = 8;
 constexpr unsigned long flag_encrypted = 0x1;
 constexpr unsigned long dos_directory_attribute = 0x10;
-constexpr unsigned long unix_file_type_mask = 0xF000;
-constexpr unsigned long unix_symbolic_link = 0xA000;
 
 void close_archive(unzFile archive) noexcept { unzClose(archive); }
 void close_archive_entry(unzFile archive) noexcept { unzCloseCurrentFile(archive); }
@@ -122,7 +116,7 @@ Entry read_entry(unzFile archive) {
   unz_file_info64 info{};
   // One byte more than the longest allowed name, and one for the terminator
   // minizip adds to shorter names: longer names are cut, then refused.
-  char name[max_name_bytes + 2] = {};
+  char name[max_archive_name_bytes + 2] = {};
   if (unzGetCurrentFileInfo64(archive, &info, name, sizeof name, nullptr, 0, nullptr, 0) !=
       UNZ_OK) {
     throw Failure("Cannot inspect archive");
@@ -137,10 +131,6 @@ Entry read_entry(unzFile archive) {
   entry.method = info.compression_method;
   entry.encrypted = (info.flag & flag_encrypted) != 0;
   return entry;
-}
-
-bool is_symbolic_link(const Entry& entry) {
-  return ((entry.external_attributes >> 16) & unix_file_type_mask) == unix_symbolic_link;
 }
 
 // Appends `size` bytes of entry data to the output, refusing more than the
@@ -233,10 +223,10 @@ void extract_zip(const fs::path& archive_path, const fs::path& destination,
 
   unz_global_info64 global{};
   if (unzGetGlobalInfo64(archive.get(), &global) != UNZ_OK) throw Failure("Invalid ZIP archive");
-  if (global.number_entry > max_entries) throw Failure("Archive contains too many files");
+  check_archive_entry_count(global.number_entry);
 
   Buffers buffers;
-  std::uint64_t total_declared = 0;
+  ExtractionBudget budget;
   for (std::uint64_t index = 0; index < global.number_entry; ++index) {
     throw_if_cancelled(cancel);
     if (index > 0 && unzGoToNextFile(archive.get()) != UNZ_OK) {
@@ -244,17 +234,12 @@ void extract_zip(const fs::path& archive_path, const fs::path& destination,
     }
     Entry entry = read_entry(archive.get());
 
-    if (entry.name.empty() || entry.name.size() > max_name_bytes) {
-      throw Failure("Invalid archive filename");
-    }
-    if (entry.is_directory && entry.name.back() == '/') entry.name.pop_back();
+    entry.name = archive_entry_relative_name(std::move(entry.name), entry.is_directory);
     const fs::path target = resolve_install_path(destination, entry.name);
-    if (is_symbolic_link(entry)) throw Failure("Archive symlinks are forbidden");
-
-    total_declared += entry.declared_size;
-    if (total_declared > max_total_size || entry.declared_size > max_entry_size) {
-      throw Failure("Archive exceeds extraction limits");
+    if (is_archive_symbolic_link(static_cast<std::uint32_t>(entry.external_attributes))) {
+      throw Failure("Archive symlinks are forbidden");
     }
+    budget.add(entry.declared_size);
 
     if (entry.is_directory) {
       fs::create_directories(target);

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "files/install_path.h"
+#include "package/package_rules.h"
 #include "trust/encodings.h"
 
 namespace fs = std::filesystem;
@@ -18,16 +19,6 @@ constexpr std::string_view staging_prefix = ".staging-";
 constexpr std::size_t staging_random_bytes = 12;
 constexpr std::size_t version_suffix_random_bytes = 6;
 constexpr std::size_t version_hash_digits = 12;
-
-constexpr bool every_file_required_to_reuse_is_required_to_install() {
-  for (std::string_view reuse : files_required_to_reuse) {
-    bool found = false;
-    for (std::string_view install : files_required_to_install) found = found || reuse == install;
-    if (!found) return false;
-  }
-  return true;
-}
-static_assert(every_file_required_to_reuse_is_required_to_install());
 
 std::string version_directory_name(const std::string& version, const std::string& archive_hash) {
   return version + "-" + archive_hash.substr(0, version_hash_digits);

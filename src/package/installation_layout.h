@@ -14,21 +14,7 @@ namespace zeltar {
 //   versions/<that name>-<12 hex>   the same, when the plain name is taken
 //   versions/.staging-<24 hex>      a package while it is extracted and checked
 //
-// and inside every package:
-
-inline constexpr char launcher_executable_name[] = "ZELTAR Launcher.exe";
-inline constexpr char release_manifest_name[] = "launcher-release.json";
-inline constexpr char package_receipt_name[] = "package-receipt.json";
-
-// What an extracted package must hold before it is installed.
-inline constexpr const char* files_required_to_install[] = {
-    launcher_executable_name, "bootstrap.jar", "ui/index.html", "ui/app.js", "ui/style.css",
-    release_manifest_name};
-// What a receipt must list before an installed version is reused: four of
-// the six above. Every file a receipt lists is hashed on reuse all the same.
-inline constexpr const char* files_required_to_reuse[] = {
-    launcher_executable_name, "bootstrap.jar", "ui/index.html", release_manifest_name};
-
+// What a package holds is in package_rules.h.
 class InstallationLayout {
  public:
   // `directory` is the installation directory, as the installer uses it:

@@ -11,8 +11,9 @@
 #include "package/free_space.h"
 #include "package/install_lock.h"
 #include "package/installation_layout.h"
-#include "package/launcher_version.h"
+#include "package/launcher_entry.h"
 #include "package/package_receipt.h"
+#include "package/package_rules.h"
 #include "package/package_verification.h"
 #include "package/shortcuts.h"
 #include "package/staging_directory.h"
@@ -23,28 +24,7 @@ namespace fs = std::filesystem;
 namespace zeltar {
 namespace {
 
-constexpr std::uint64_t max_package_size = 134217728;
 constexpr std::uint64_t record_size_limit = 16384;
-
-struct LauncherEntry {
-  std::string version;
-  std::string hash;
-  std::uint64_t size;
-};
-
-LauncherEntry read_launcher_entry(const nlohmann::json& launcher) {
-  LauncherEntry entry;
-  entry.version = launcher.at("version").get<std::string>();
-  parse_launcher_version(entry.version);
-  entry.hash = launcher.at("hash").get<std::string>();
-  entry.size = launcher.at("size").get<std::uint64_t>();
-  const bool sha256 = launcher.at("algorithm") == "sha256";
-  if (!sha256 || entry.hash.size() != 64 || !is_lower_hex(entry.hash) || entry.size < 1 ||
-      entry.size > max_package_size) {
-    throw Failure("Invalid launcher download specification");
-  }
-  return entry;
-}
 
 // The version directory that installation.json points to, when it belongs to
 // this server and still holds an intact package of the requested release.

@@ -3,6 +3,7 @@
 #include "files/file_helpers.h"
 #include "files/install_path.h"
 #include "package/installation_layout.h"
+#include "package/package_rules.h"
 #include "trust/hash.h"
 
 namespace fs = std::filesystem;
@@ -20,7 +21,7 @@ bool receipt_matches(const fs::path& directory, const std::string& version,
   if (!receipt.contains("hash") || receipt.at("hash") != archive_hash) return false;
   const nlohmann::json& files = receipt.at("files");
   if (!files.is_object()) return false;
-  for (const char* name : files_required_to_reuse) {
+  for (const char* name : required_receipt_files) {
     if (!files.contains(name)) return false;
   }
   for (const auto& [name, digest] : files.items()) {

@@ -10,8 +10,8 @@
 #include "files/file_helpers.h"
 #include "files/install_path.h"
 #include "files/windows_paths.h"
-#include "package/installation_layout.h"
 #include "package/package_receipt.h"
+#include "package/package_rules.h"
 #include "trust/encodings.h"
 #include "trust/hash.h"
 
@@ -19,8 +19,6 @@ namespace fs = std::filesystem;
 
 namespace zeltar {
 namespace {
-
-constexpr std::uint64_t manifest_size_limit = 4096;
 
 // Status following links; "not found" is an answer, any other error is raised.
 fs::file_status status_or_raise(const fs::path& path, const char* operation) {
@@ -33,19 +31,17 @@ fs::file_status status_or_raise(const fs::path& path, const char* operation) {
 }
 
 void check_required_files(const fs::path& root) {
-  for (const char* name : files_required_to_install) {
+  for (const char* name : required_package_files) {
     if (!fs::is_regular_file(status_or_raise(resolve_install_path(root, name), "status"))) {
       throw Failure("Launcher package is incomplete");
     }
   }
 }
 
-void check_release_manifest(const fs::path& root, const std::string& version) {
-  const nlohmann::json manifest = nlohmann::json::parse(
-      read_file(resolve_install_path(root, release_manifest_name), manifest_size_limit));
-  if (manifest.value("schema", 0) != 1 || manifest.at("version") != version) {
-    throw Failure("Launcher package version does not match the signed catalog");
-  }
+void check_manifest_file(const fs::path& root, const std::string& version) {
+  check_release_manifest(
+      read_file(resolve_install_path(root, release_manifest_name), release_manifest_size_limit),
+      version);
 }
 
 bool same_path_ignoring_case(const fs::path& a, const fs::path& b) {
@@ -79,7 +75,7 @@ nlohmann::json digest_package_files(const fs::path& root) {
 void verify_launcher_package(const fs::path& package_root, const std::string& version,
                              const std::string& archive_hash) {
   check_required_files(package_root);
-  check_release_manifest(package_root, version);
+  check_manifest_file(package_root, version);
   write_package_receipt(package_root, version, archive_hash, digest_package_files(package_root));
 }
 

@@ -111,10 +111,6 @@ std::string to_valid_utf8(const std::string& text) { return to_utf8(to_wide_leni
 
 std::string path_to_utf8(const std::filesystem::path& path) { return to_utf8(path.native()); }
 
-bool is_lower_hex(const std::string& text) {
-  return text.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
-
 std::string to_hex(const Bytes& bytes) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string hex;

@@ -26,8 +26,11 @@ std::string to_valid_utf8(const std::string& text);
 std::string to_hex(const Bytes& bytes);
 
 // Whether every character is one of "0123456789abcdef", the digits to_hex
-// writes and digests travel as (upper case is refused).
-bool is_lower_hex(const std::string& text);
+// writes and digests travel as (upper case is refused). Defined here, so
+// that the portable rules the publisher compiles can use it too.
+inline bool is_lower_hex(const std::string& text) {
+  return text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
 
 Bytes random_bytes(std::uint64_t count);
 

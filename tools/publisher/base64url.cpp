@@ -35,4 +35,32 @@ std::string encode(const Byte* data, std::size_t size) {
 std::string encode_base64url(const Bytes& bytes) { return encode(bytes.data(), bytes.size()); }
 std::string encode_base64url(const std::string& bytes) { return encode(bytes.data(), bytes.size()); }
 
+std::optional<std::string> decode_base64url(const std::string& text) {
+  const auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '-') return 62;
+    if (c == '_') return 63;
+    return -1;
+  };
+  if (text.size() % 4 == 1) return std::nullopt;
+  std::string bytes;
+  std::uint32_t group = 0;
+  int bits = 0;
+  for (char c : text) {
+    const int v = value(c);
+    if (v < 0) return std::nullopt;
+    group = (group << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes += static_cast<char>((group >> bits) & 0xFF);
+    }
+  }
+  // Unused low bits of the last character must be zero: one text per byte string.
+  if (bits > 0 && (group & ((1u << bits) - 1)) != 0) return std::nullopt;
+  return bytes;
+}
+
 }  // namespace zeltar::publisher

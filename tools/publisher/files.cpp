@@ -9,8 +9,14 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <vector>
+
+#include <stdlib.h>
+
+#include <openssl/evp.h>
 
 #include "base/unique_any.h"
+#include "publisher/openssl_owners.h"
 #include "publisher/publish_error.h"
 
 namespace zeltar::publisher {
@@ -96,6 +102,71 @@ void replace_file(const std::filesystem::path& path, const std::string& bytes) {
     ::unlink(temporary.c_str());
     throw;
   }
+}
+
+void copy_file_into_place(const std::filesystem::path& source,
+                          const std::filesystem::path& target) {
+  std::ifstream input(source, std::ios::binary);
+  if (!input) throw PublishError(describe(source, "cannot read"));
+  std::random_device random;
+  const std::filesystem::path temporary =
+      target.string() + ".tmp-" + std::to_string(random()) + std::to_string(::getpid());
+  unique_descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!fd) throw PublishError(describe(target, "cannot write"));
+  try {
+    std::string buffer(256 * 1024, '\0');
+    while (input.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) ||
+           input.gcount() > 0) {
+      write_all(fd.get(), buffer.substr(0, static_cast<std::size_t>(input.gcount())), target);
+    }
+    if (input.bad()) throw PublishError(describe(source, "cannot read"));
+    finish_file(fd, target);
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+      throw PublishError(describe(target, "cannot write"));
+    }
+  } catch (...) {
+    fd.reset();
+    ::unlink(temporary.c_str());
+    throw;
+  }
+}
+
+std::string file_sha256(const std::filesystem::path& path) {
+  std::ifstream input(path, std::ios::binary);
+  if (!input) throw PublishError(describe(path, "cannot read"));
+  unique_md_context context(EVP_MD_CTX_new());
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+    throw PublishError("cannot compute SHA-256: " + openssl_reason());
+  }
+  std::vector<char> buffer(256 * 1024);
+  while (input.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) ||
+         input.gcount() > 0) {
+    EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(input.gcount()));
+  }
+  if (input.bad()) throw PublishError(describe(path, "cannot read"));
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_DigestFinal_ex(context.get(), digest, &size);
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned int i = 0; i < size; ++i) {
+    text += digits[digest[i] >> 4];
+    text += digits[digest[i] & 15];
+  }
+  return text;
+}
+
+TemporaryDirectory::TemporaryDirectory() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "zeltar-publish-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) {
+    throw PublishError(describe(pattern, "cannot create a temporary directory"));
+  }
+  path_ = pattern;
+}
+
+TemporaryDirectory::~TemporaryDirectory() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
 }
 
 }  // namespace zeltar::publisher

@@ -14,4 +14,25 @@ void write_new_private_file(const std::filesystem::path& path, const std::string
 // Replaces the file in one rename, so a reader never sees half of it.
 void replace_file(const std::filesystem::path& path, const std::string& bytes);
 
+// Copies a file to `target` the same way: a reader sees the old file or the
+// whole new one.
+void copy_file_into_place(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// SHA-256 of a file's bytes as lower-case hex, read in pieces.
+std::string file_sha256(const std::filesystem::path& path);
+
+// A private directory under the system's temporary directory, removed with
+// everything in it when the owner goes.
+class TemporaryDirectory {
+ public:
+  TemporaryDirectory();
+  ~TemporaryDirectory();
+  TemporaryDirectory(const TemporaryDirectory&) = delete;
+  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
 }  // namespace zeltar::publisher

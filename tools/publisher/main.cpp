@@ -13,7 +13,9 @@
 #include "publisher/files.h"
 #include "publisher/publish_error.h"
 #include "publisher/rsa_key.h"
+#include "publisher/release.h"
 #include "publisher/signing.h"
+#include "publisher/verify.h"
 
 namespace zeltar::publisher {
 namespace {
@@ -31,7 +33,19 @@ constexpr char usage[] =
     "  zeltar-publish configure --key PRIVATE.pem --server URL [--development]\n"
     "                           -o CONFIGURATION.json\n"
     "      write the configuration a setup build compiles in; an unchanged\n"
-    "      server, flag and key leave an existing file untouched\n";
+    "      server, flag and key leave an existing file untouched\n"
+    "  zeltar-publish release --package FOLDER|PACKAGE.zip --version VERSION\n"
+    "                         --webview2 INSTALLER.exe --key PRIVATE.pem\n"
+    "                         --base-url https://HOST[/PATH] --out DIRECTORY\n"
+    "                         [--configuration CONFIGURATION.json]\n"
+    "                         [--expires YYYY-MM-DDTHH:MM:SSZ] [--json]\n"
+    "      check the release by the setup's rules, then write DIRECTORY/files/<sha256>.zip,\n"
+    "      DIRECTORY/files/<sha256>.exe and the signed DIRECTORY/api/v1/distribution\n"
+    "  zeltar-publish verify DIRECTORY|https://HOST[/PATH]\n"
+    "                        (--key KEY.pem | --configuration CONFIGURATION.json)\n"
+    "                        [--ca-file ROOTS.pem] [--warn-days N] [--json]\n"
+    "      check a published release as the setup would; report every problem\n"
+    "exit codes: 0 done, 1 refused input or problems found, 2 usage error\n";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -80,16 +94,16 @@ Arguments parse(const std::vector<std::string>& words, const std::vector<std::st
   return arguments;
 }
 
-int parse_bits(const std::string& text) {
+int parse_number(const std::string& text, const std::string& option) {
   std::size_t used = 0;
-  int bits = 0;
+  int number = 0;
   try {
-    bits = std::stoi(text, &used);
+    number = std::stoi(text, &used);
   } catch (const std::exception&) {
     used = 0;
   }
-  if (used == 0 || used != text.size()) throw UsageError("--bits needs a number");
-  return bits;
+  if (used == 0 || used != text.size()) throw UsageError(option + " needs a number");
+  return number;
 }
 
 void print_line(const std::string& text) {
@@ -99,7 +113,7 @@ void print_line(const std::string& text) {
 
 void keygen(const std::vector<std::string>& words) {
   const Arguments arguments = parse(words, {"--bits"}, {}, 1);
-  const int bits = parse_bits(arguments.option("--bits").value_or(std::to_string(default_key_bits)));
+  const int bits = parse_number(arguments.option("--bits").value_or(std::to_string(default_key_bits)), "--bits");
   const std::filesystem::path path = arguments.positional[0];
   std::error_code error;
   if (std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
@@ -143,6 +157,89 @@ void configure(const std::vector<std::string>& words) {
   write_configuration(out, deployment, key.get());
 }
 
+// Set by --json: results and refusals go to standard output as one JSON object.
+bool json_output = false;
+
+void print_release(const nlohmann::ordered_json& report) {
+  if (json_output) return print_line(report.dump(2));
+  std::string text = "published version " + report["version"].get<std::string>() + " (sequence " +
+                     std::to_string(report["sequence"].get<std::uint64_t>()) +
+                     (report["expires"].is_string()
+                          ? ", expires " + report["expires"].get<std::string>()
+                          : std::string(", no expiry")) +
+                     ")\n";
+  for (const auto& file : report["files"]) {
+    text += "  " + file["role"].get<std::string>() + "  " + file["path"].get<std::string>() +
+            "  " + std::to_string(file["size"].get<std::uint64_t>()) + " bytes  sha256 " +
+            file["sha256"].get<std::string>() +
+            (file["written"].get<bool>() ? "" : "  (already there)") + "\n";
+  }
+  text += "  document  " + report["document"].get<std::string>();
+  print_line(text);
+}
+
+void release(const std::vector<std::string>& words) {
+  const Arguments arguments =
+      parse(words,
+            {"--package", "--version", "--webview2", "--key", "--base-url", "--out",
+             "--configuration", "--expires"},
+            {"--json"}, 0);
+  json_output = arguments.option("--json").has_value();
+  ReleaseRequest request;
+  request.package = arguments.required("--package");
+  request.version = arguments.required("--version");
+  request.webview2 = arguments.required("--webview2");
+  request.key = arguments.required("--key");
+  request.base_url = arguments.required("--base-url");
+  request.out = arguments.required("--out");
+  if (const auto configuration = arguments.option("--configuration")) {
+    request.configuration = *configuration;
+  }
+  request.expires = arguments.option("--expires");
+  print_release(publish_release(request));
+}
+
+// Exit code 1 when anything is wrong with the release.
+int verify(const std::vector<std::string>& words) {
+  const Arguments arguments =
+      parse(words, {"--key", "--configuration", "--ca-file", "--warn-days"}, {"--json"}, 1);
+  json_output = arguments.option("--json").has_value();
+  VerifyRequest request;
+  request.source = arguments.positional[0];
+  if (const auto key = arguments.option("--key")) request.key = *key;
+  if (const auto configuration = arguments.option("--configuration")) {
+    request.configuration = *configuration;
+  }
+  if (request.key.has_value() == request.configuration.has_value()) {
+    throw UsageError("verify needs one of --key and --configuration");
+  }
+  if (const auto ca_file = arguments.option("--ca-file")) request.ca_file = *ca_file;
+  if (const auto days = arguments.option("--warn-days")) request.warn_days = parse_number(*days, "--warn-days");
+  const nlohmann::ordered_json report = verify_release(request);
+  if (json_output) {
+    print_line(report.dump(2));
+  } else {
+    std::string text = "checked " + report["source"].get<std::string>();
+    if (report.contains("version")) text += ": version " + report["version"].get<std::string>();
+    if (report.contains("sequence")) {
+      text += ", sequence " + std::to_string(report["sequence"].get<std::uint64_t>());
+    }
+    if (report.contains("expires")) text += ", expires " + report["expires"].get<std::string>();
+    for (const auto& file : report["files"]) {
+      text += "\n  " + file["role"].get<std::string>() + "  " + file["url"].get<std::string>() +
+              "  " + std::to_string(file["size"].get<std::uint64_t>()) + " bytes  " +
+              (file["ok"].get<bool>() ? "ok" : "FAILED");
+    }
+    for (const auto& warning : report["warnings"]) text += "\nwarning: " + warning.get<std::string>();
+    for (const auto& problem : report["problems"]) text += "\nproblem: " + problem.get<std::string>();
+    text += report["problems"].empty() ? "\nrelease verified"
+                                       : "\n" + std::to_string(report["problems"].size()) +
+                                             " problem(s) found";
+    print_line(text);
+  }
+  return report["problems"].empty() ? 0 : 1;
+}
+
 int run(int argc, char** argv) {
   const std::vector<std::string> words(argv + std::min(argc, 2), argv + argc);
   const std::string command = argc >= 2 ? argv[1] : "";
@@ -155,6 +252,10 @@ int run(int argc, char** argv) {
       sign(words);
     } else if (command == "configure") {
       configure(words);
+    } else if (command == "release") {
+      release(words);
+    } else if (command == "verify") {
+      return verify(words);
     } else if (command == "--help" || command == "-h" || command == "help") {
       std::cout << usage;
     } else {
@@ -166,6 +267,7 @@ int run(int argc, char** argv) {
     return 2;
   } catch (const std::exception& error) {
     std::cerr << "zeltar-publish: " << error.what() << "\n";
+    if (json_output) std::cout << nlohmann::json({{"error", error.what()}}).dump() << "\n";
     return 1;
   }
 }

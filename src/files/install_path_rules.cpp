@@ -1,0 +1,102 @@
+#include "files/install_path_rules.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "base/failure.h"
+
+namespace zeltar {
+namespace {
+
+constexpr std::size_t max_relative_path_bytes = 4096;
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// Well-formed UTF-8 as Windows' strict conversion accepts it: shortest forms
+// only, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    char32_t code = 0;
+    if (byte < 0x80) {
+      ++i;
+      continue;
+    } else if (byte >= 0xC2 && byte <= 0xDF) {
+      length = 2;
+      code = byte & 0x1F;
+    } else if (byte >= 0xE0 && byte <= 0xEF) {
+      length = 3;
+      code = byte & 0x0F;
+    } else if (byte >= 0xF0 && byte <= 0xF4) {
+      length = 4;
+      code = byte & 0x07;
+    } else {
+      return false;
+    }
+    if (text.size() - i < length) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000) || code > 0x10FFFF ||
+        (code >= 0xD800 && code <= 0xDFFF)) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; }
+
+// CON, PRN, AUX, NUL, COM1-9 and LPT1-9 name devices whatever extension follows.
+bool is_reserved_device_name(std::string_view element) {
+  std::string stem(element.substr(0, element.find('.')));
+  std::transform(stem.begin(), stem.end(), stem.begin(), ascii_upper);
+  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
+  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) &&
+         stem[3] >= '1' && stem[3] <= '9';
+}
+
+void check_element(std::string_view element) {
+  if (element.empty() || element == "." || element == ".." || element.back() == '.' ||
+      element.back() == ' ' || element.find_first_of("<>\"|?*") != std::string_view::npos) {
+    throw Failure("Invalid installation path component");
+  }
+  if (std::any_of(element.begin(), element.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+    throw Failure("Invalid installation path character");
+  }
+  if (is_reserved_device_name(element)) throw Failure("Reserved Windows path");
+}
+
+}  // namespace
+
+void check_install_path_name(const std::string& relative) {
+  if (relative.empty() || relative.size() > max_relative_path_bytes ||
+      relative.find(':') != std::string::npos || relative.find('\0') != std::string::npos) {
+    throw Failure("Invalid installation path");
+  }
+  if (!is_valid_utf8(relative)) throw Failure("Invalid UTF-8 text");
+  // Without a colon, a leading separator is the only way to a root or a UNC
+  // or device prefix.
+  if (is_separator(relative.front())) throw Failure("Absolute installation paths are forbidden");
+
+  // Components as path iteration yields them: runs of separators count as
+  // one, and a trailing separator leaves an empty last component.
+  std::size_t start = 0;
+  while (true) {
+    const auto end = std::find_if(relative.begin() + static_cast<std::ptrdiff_t>(start),
+                                  relative.end(), is_separator);
+    const std::size_t stop = static_cast<std::size_t>(end - relative.begin());
+    check_element(std::string_view(relative).substr(start, stop - start));
+    if (stop == relative.size()) break;
+    start = stop;
+    while (start < relative.size() && is_separator(relative[start])) ++start;
+  }
+}
+
+}  // namespace zeltar

@@ -1,0 +1,23 @@
+#include "package/launcher_entry.h"
+
+#include "base/failure.h"
+#include "package/launcher_version.h"
+#include "trust/encodings.h"
+
+namespace zeltar {
+
+LauncherEntry read_launcher_entry(const nlohmann::json& launcher) {
+  LauncherEntry entry;
+  entry.version = launcher.at("version").get<std::string>();
+  parse_launcher_version(entry.version);
+  entry.hash = launcher.at("hash").get<std::string>();
+  entry.size = launcher.at("size").get<std::uint64_t>();
+  const bool sha256 = launcher.at("algorithm") == "sha256";
+  if (!sha256 || entry.hash.size() != 64 || !is_lower_hex(entry.hash) || entry.size < 1 ||
+      entry.size > max_package_size) {
+    throw Failure("Invalid launcher download specification");
+  }
+  return entry;
+}
+
+}  // namespace zeltar

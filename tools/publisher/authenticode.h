@@ -1,0 +1,14 @@
+#pragma once
+
+#include <filesystem>
+
+namespace zeltar::publisher {
+
+// Checks that a Windows program carries an Authenticode signature that
+// covers it as it is now: the signature's digest equals the program's
+// Authenticode digest, and the signer's signature over it verifies. Whether
+// the signer is trusted is for Windows to decide on the player's machine.
+// Raises a PublishError that says what is wrong.
+void check_authenticode_signature(const std::filesystem::path& program);
+
+}  // namespace zeltar::publisher

@@ -1,0 +1,240 @@
+#include "publisher/release.h"
+
+#include <chrono>
+#include <ctime>
+#include <regex>
+#include <thread>
+
+#include "base/failure.h"
+#include "package/launcher_version.h"
+#include "publisher/authenticode.h"
+#include "publisher/base64url.h"
+#include "publisher/document_time.h"
+#include "publisher/files.h"
+#include "publisher/package_check.h"
+#include "publisher/publish_error.h"
+#include "publisher/rsa_key.h"
+#include "publisher/signing.h"
+#include "publisher/zip_writer.h"
+#include "package/launcher_entry.h"
+
+namespace fs = std::filesystem;
+
+namespace zeltar::publisher {
+namespace {
+
+constexpr std::uintmax_t largest_configuration_file = 1024 * 1024;
+constexpr std::uintmax_t largest_document = 8388608;  // what the setup reads
+constexpr std::uint64_t largest_download = 8589934592;  // 8 GiB
+
+void check_version(const std::string& version) {
+  try {
+    parse_launcher_version(version);
+  } catch (const Failure& failure) {
+    throw PublishError("version \"" + version + "\": " + failure.what() +
+                       " (the setup accepts Semantic Versioning, at most 48 characters)");
+  }
+}
+
+void check_key_matches(EVP_PKEY* key, const fs::path& configuration_path) {
+  const nlohmann::json configuration =
+      nlohmann::json::parse(read_whole_file(configuration_path, largest_configuration_file),
+                            nullptr, false);
+  if (!configuration.is_object() || !configuration.contains("public_key")) {
+    throw PublishError(configuration_path.string() + " is not a configuration with a "
+                       "\"public_key\"");
+  }
+  if (configuration["public_key"] != nlohmann::json(public_key_object(key))) {
+    throw PublishError("the key does not match the public key of " + configuration_path.string() +
+                       ": setups built with that configuration would refuse this release");
+  }
+}
+
+std::int64_t check_expiry(const std::string& text, std::int64_t now) {
+  const auto expires = parse_utc_time(text);
+  if (!expires) {
+    throw PublishError("--expires \"" + text + "\" is not a UTC time of the form "
+                       "YYYY-MM-DDTHH:MM:SSZ");
+  }
+  if (*expires <= now) throw PublishError("--expires " + text + " is not in the future");
+  return *expires;
+}
+
+void check_webview2(const fs::path& installer) {
+  std::error_code error;
+  if (!fs::is_regular_file(installer, error)) {
+    throw PublishError("the WebView2 installer " + installer.string() + " is not a file");
+  }
+  const std::uintmax_t size = fs::file_size(installer, error);
+  if (error || size == 0 || size > largest_download) {
+    throw PublishError("the WebView2 installer " + installer.string() + " is empty or too large");
+  }
+  try {
+    check_authenticode_signature(installer);
+  } catch (const PublishError& problem) {
+    throw PublishError(std::string("the WebView2 installer is refused (the setup runs only a "
+                                   "signed one): ") + problem.what());
+  }
+}
+
+// The sequence of the document already published in `out`, if any. Only
+// this tool writes there, so the document is read without its signature.
+std::optional<std::uint64_t> published_sequence(const fs::path& out) {
+  const fs::path document = out / document_path;
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(document, error))) return std::nullopt;
+  const nlohmann::json envelope =
+      nlohmann::json::parse(read_whole_file(document, largest_document), nullptr, false);
+  std::optional<std::string> payload;
+  if (envelope.is_object() && envelope.contains("payload") && envelope["payload"].is_string()) {
+    payload = decode_base64url(envelope["payload"].get<std::string>());
+  }
+  const nlohmann::json parsed =
+      payload ? nlohmann::json::parse(*payload, nullptr, false) : nlohmann::json();
+  if (!parsed.is_object()) {
+    throw PublishError(document.string() + " cannot be read; move it away to publish anew");
+  }
+  const auto sequence = parsed.find("sequence");
+  if (sequence == parsed.end()) return std::nullopt;
+  if (!sequence->is_number_unsigned()) {
+    throw PublishError(document.string() + " has a \"sequence\" that is not a whole number");
+  }
+  return sequence->get<std::uint64_t>();
+}
+
+// The signing time in Unix seconds, greater than the last published sequence.
+// Within the same second it waits for the next; a clock behind the last
+// document is refused, since the setup would refuse the new one.
+std::uint64_t next_sequence(const fs::path& out) {
+  const std::optional<std::uint64_t> last = published_sequence(out);
+  auto now = static_cast<std::uint64_t>(std::time(nullptr));
+  if (last && *last == now) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    now = static_cast<std::uint64_t>(std::time(nullptr));
+  }
+  if (last && *last >= now) {
+    throw PublishError("the document in " + out.string() + " has sequence " +
+                       std::to_string(*last) + ", later than this machine's clock (" +
+                       std::to_string(now) + "); setups that saw it would refuse an older one");
+  }
+  return now;
+}
+
+nlohmann::ordered_json download_entry(const std::string& base_url, const std::string& name,
+                                      const std::string& sha256, std::uint64_t size) {
+  nlohmann::ordered_json entry;
+  entry["url"] = base_url + "/files/" + name;
+  entry["algorithm"] = "sha256";
+  entry["hash"] = sha256;
+  entry["size"] = size;
+  return entry;
+}
+
+// Puts a content-addressed file in place unless an intact copy is there.
+bool place_file(const fs::path& source, const fs::path& target, const std::string& sha256) {
+  std::error_code error;
+  if (fs::is_regular_file(target, error) && fs::file_size(target, error) == fs::file_size(source) &&
+      file_sha256(target) == sha256) {
+    return false;
+  }
+  copy_file_into_place(source, target);
+  return true;
+}
+
+}  // namespace
+
+std::string published_file_name(const std::string& sha256, const std::string& extension) {
+  return sha256 + "." + extension;
+}
+
+void check_base_url(const std::string& base_url) {
+  static const std::regex rule(
+      R"(^https://([A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?|\[[0-9A-Fa-f:.]+\])(:[0-9]{1,5})?(/[A-Za-z0-9._~%!$&'()*+,;=:@-]+)*$)");
+  if (!std::regex_match(base_url, rule)) {
+    throw PublishError("base URL must be https://host[:port][/path] without a trailing \"/\", "
+                       "query or credentials (players' setups download over https only): " +
+                       base_url);
+  }
+}
+
+nlohmann::ordered_json publish_release(const ReleaseRequest& request) {
+  // Every check comes before the first write into `out`.
+  check_version(request.version);
+  check_base_url(request.base_url);
+  unique_pkey key = load_private_key(request.key);
+  if (request.configuration) check_key_matches(key.get(), *request.configuration);
+  const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  std::optional<std::int64_t> expires;
+  if (request.expires) expires = check_expiry(*request.expires, now);
+  check_webview2(request.webview2);
+
+  TemporaryDirectory work;
+  fs::path archive = request.package;
+  std::error_code error;
+  const bool from_folder = fs::is_directory(request.package, error);
+  if (from_folder) {
+    archive = work.path() / "package.zip";
+    write_zip(archive, package_folder_entries(request.package, request.version),
+              max_package_size);
+  } else if (!fs::is_regular_file(request.package, error)) {
+    throw PublishError("the package " + request.package.string() +
+                       " is neither a folder nor a ZIP file");
+  }
+  check_package_archive(archive, request.version);
+
+  const std::string package_sha256 = file_sha256(archive);
+  const std::uint64_t package_size = fs::file_size(archive);
+  const std::string webview2_sha256 = file_sha256(request.webview2);
+  const std::uint64_t webview2_size = fs::file_size(request.webview2);
+  const std::string package_name = published_file_name(package_sha256, "zip");
+  const std::string webview2_name = published_file_name(webview2_sha256, "exe");
+
+  nlohmann::ordered_json payload;
+  payload["schema"] = 1;
+  payload["purpose"] = "distribution";
+  payload["sequence"] = next_sequence(request.out);
+  if (expires) payload["expires"] = format_utc_time(*expires);
+  nlohmann::ordered_json launcher = download_entry(request.base_url, package_name, package_sha256,
+                                                   package_size);
+  launcher["version"] = request.version;
+  payload["launcher"] = launcher;
+  payload["webview2"] =
+      download_entry(request.base_url, webview2_name, webview2_sha256, webview2_size);
+  // The setup's own reading of the entry, as a last check of what is signed.
+  read_launcher_entry(nlohmann::json(payload["launcher"]));
+  const std::string payload_text = payload.dump(2) + "\n";
+  const std::string envelope = make_envelope(key.get(), payload_text).dump() + "\n";
+
+  // Files first, the document last: it never names a file that is not there.
+  fs::create_directories(request.out / "files");
+  fs::create_directories((request.out / document_path).parent_path());
+  const bool package_written =
+      place_file(archive, request.out / "files" / package_name, package_sha256);
+  const bool webview2_written =
+      place_file(request.webview2, request.out / "files" / webview2_name, webview2_sha256);
+  replace_file(request.out / document_path, envelope);
+
+  nlohmann::ordered_json report;
+  report["command"] = "release";
+  report["version"] = request.version;
+  report["sequence"] = payload["sequence"];
+  report["expires"] = expires ? nlohmann::ordered_json(format_utc_time(*expires)) : nullptr;
+  report["document"] = document_path;
+  report["package_from"] = from_folder ? "folder" : "zip";
+  const auto file_report = [](const char* role, const std::string& name,
+                              const nlohmann::ordered_json& entry, bool written) {
+    nlohmann::ordered_json item;
+    item["role"] = role;
+    item["path"] = "files/" + name;
+    item["url"] = entry["url"];
+    item["size"] = entry["size"];
+    item["sha256"] = entry["hash"];
+    item["written"] = written;
+    return item;
+  };
+  report["files"] = {file_report("launcher", package_name, payload["launcher"], package_written),
+                     file_report("webview2", webview2_name, payload["webview2"], webview2_written)};
+  return report;
+}
+
+}  // namespace zeltar::publisher

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace zeltar::publisher {
+
+struct ReleaseRequest {
+  std::filesystem::path package;  // a launcher build folder, or a package ZIP
+  std::string version;
+  std::filesystem::path webview2;  // the WebView2 runtime installer
+  std::filesystem::path key;       // the distribution private key
+  std::string base_url;            // where `out` will be served from
+  std::filesystem::path out;
+  std::optional<std::filesystem::path> configuration;  // the key must be this one's
+  std::optional<std::string> expires;                  // "YYYY-MM-DDTHH:MM:SSZ"
+};
+
+// Checks everything the setup will check, then writes into `out`:
+// "files/<sha256>.zip" (the package), "files/<sha256>.exe" (the WebView2
+// installer) and, last, "api/v1/distribution" (the signed document naming
+// both). Files of earlier releases stay. Nothing is written when a check
+// fails. Returns what was published, for the report.
+nlohmann::ordered_json publish_release(const ReleaseRequest& request);
+
+// The base URL rule: https, a host, an optional port and path, no trailing
+// "/", no query, fragment or credentials.
+void check_base_url(const std::string& base_url);
+
+// The published document's relative path and the content-addressed name of
+// a file in "files/".
+inline constexpr char document_path[] = "api/v1/distribution";
+std::string published_file_name(const std::string& sha256, const std::string& extension);
+
+}  // namespace zeltar::publisher

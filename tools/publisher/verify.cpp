@@ -1,0 +1,341 @@
+#include "publisher/verify.h"
+
+#include <openssl/core_names.h>
+#include <openssl/param_build.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+
+#include <ctime>
+
+#include "base/failure.h"
+#include "network/download_specification.h"
+#include "package/launcher_entry.h"
+#include "publisher/authenticode.h"
+#include "publisher/base64url.h"
+#include "publisher/document_time.h"
+#include "publisher/fetch.h"
+#include "publisher/files.h"
+#include "publisher/openssl_owners.h"
+#include "publisher/package_check.h"
+#include "publisher/publish_error.h"
+#include "publisher/release.h"
+#include "publisher/rsa_key.h"
+
+namespace fs = std::filesystem;
+
+namespace zeltar::publisher {
+namespace {
+
+constexpr std::uint64_t largest_document = 8388608;
+constexpr std::uintmax_t largest_key_file = 1024 * 1024;
+
+using unique_param_builder = unique_any<OSSL_PARAM_BLD*, &OSSL_PARAM_BLD_free>;
+using unique_params = unique_any<OSSL_PARAM*, &OSSL_PARAM_free>;
+
+struct Findings {
+  nlohmann::ordered_json problems = nlohmann::ordered_json::array();
+  nlohmann::ordered_json warnings = nlohmann::ordered_json::array();
+  void problem(const std::string& text) { problems.push_back(text); }
+  void warning(const std::string& text) { warnings.push_back(text); }
+};
+
+// The configuration's {"n", "e"} public key as an OpenSSL key.
+unique_pkey key_from_object(const nlohmann::json& object) {
+  const auto n = object.contains("n") && object["n"].is_string()
+                     ? decode_base64url(object["n"].get<std::string>())
+                     : std::nullopt;
+  const auto e = object.contains("e") && object["e"].is_string()
+                     ? decode_base64url(object["e"].get<std::string>())
+                     : std::nullopt;
+  if (!n || !e) throw PublishError("the configuration's \"public_key\" is not {\"n\", \"e\"}");
+  const auto number = [](const std::string& bytes) {
+    return unique_bignum(BN_bin2bn(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                   static_cast<int>(bytes.size()), nullptr));
+  };
+  unique_bignum modulus = number(*n), exponent = number(*e);
+  unique_param_builder builder(OSSL_PARAM_BLD_new());
+  if (!modulus || !exponent || !builder ||
+      OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_N, modulus.get()) != 1 ||
+      OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_E, exponent.get()) != 1) {
+    throw PublishError("cannot read the public key: " + openssl_reason());
+  }
+  unique_params params(OSSL_PARAM_BLD_to_param(builder.get()));
+  unique_pkey_context context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  unique_pkey key;
+  if (!params || !context || EVP_PKEY_fromdata_init(context.get()) != 1 ||
+      EVP_PKEY_fromdata(context.get(), key.put(), EVP_PKEY_PUBLIC_KEY, params.get()) != 1) {
+    throw PublishError("cannot read the public key: " + openssl_reason());
+  }
+  return key;
+}
+
+unique_pkey load_public_key(const fs::path& path) {
+  const std::string pem = read_whole_file(path, largest_key_file);
+  unique_bio memory(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  unique_pkey key(memory ? PEM_read_bio_PUBKEY(memory.get(), nullptr, nullptr, nullptr) : nullptr);
+  if (key && EVP_PKEY_is_a(key.get(), "RSA")) return key;
+  openssl_reason();
+  return load_private_key(path);  // a private key holds its public half
+}
+
+struct Trust {
+  unique_pkey key;
+  bool development = false;
+};
+
+Trust load_trust(const VerifyRequest& request) {
+  Trust trust;
+  if (request.key) {
+    trust.key = load_public_key(*request.key);
+    return trust;
+  }
+  const nlohmann::json configuration =
+      nlohmann::json::parse(read_whole_file(*request.configuration, largest_key_file), nullptr,
+                            false);
+  if (!configuration.is_object() || !configuration.contains("public_key")) {
+    throw PublishError(request.configuration->string() +
+                       " is not a configuration with a \"public_key\"");
+  }
+  trust.key = key_from_object(configuration["public_key"]);
+  trust.development = configuration.value("development", false) == true;
+  return trust;
+}
+
+bool signature_verifies(EVP_PKEY* key, const std::string& payload, const std::string& signature) {
+  // The setup wants a signature exactly as long as the modulus.
+  if (static_cast<int>(signature.size()) != EVP_PKEY_get_size(key)) return false;
+  unique_md_context context(EVP_MD_CTX_new());
+  EVP_PKEY_CTX* key_context = nullptr;
+  const bool ok =
+      context &&
+      EVP_DigestVerifyInit_ex(context.get(), &key_context, "SHA256", nullptr, nullptr, key,
+                              nullptr) == 1 &&
+      EVP_PKEY_CTX_set_rsa_padding(key_context, RSA_PKCS1_PADDING) == 1 &&
+      EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                       signature.size(), reinterpret_cast<const unsigned char*>(payload.data()),
+                       payload.size()) == 1;
+  openssl_reason();
+  return ok;
+}
+
+// The payload, when the envelope is sound and signed by the key; otherwise
+// the problems found and nothing.
+std::optional<nlohmann::json> open_envelope(const std::string& text, EVP_PKEY* key,
+                                            Findings& findings) {
+  const nlohmann::json envelope = nlohmann::json::parse(text, nullptr, false);
+  if (!envelope.is_object() || envelope.size() != 2 || !envelope.contains("payload") ||
+      !envelope.contains("signature") || !envelope["payload"].is_string() ||
+      !envelope["signature"].is_string()) {
+    findings.problem("the document is not an envelope of exactly a \"payload\" and a "
+                     "\"signature\" string: The server signature is invalid");
+    return std::nullopt;
+  }
+  const auto payload = decode_base64url(envelope["payload"].get<std::string>());
+  const auto signature = decode_base64url(envelope["signature"].get<std::string>());
+  if (!payload || !signature || !signature_verifies(key, *payload, *signature)) {
+    findings.problem("the document's signature does not verify with this key: The server "
+                     "signature is invalid");
+    return std::nullopt;
+  }
+  nlohmann::json parsed;
+  try {
+    parsed = nlohmann::json::parse(*payload, nullptr, true, false);
+  } catch (const nlohmann::json::exception& error) {
+    findings.problem(std::string("the signed payload is not JSON: ") + error.what());
+    return std::nullopt;
+  }
+  if (!parsed.is_object() || parsed.value("schema", nlohmann::json(0)) != 1 ||
+      parsed.value("purpose", nlohmann::json("")) != "distribution") {
+    findings.problem("the signed payload is not \"schema\": 1 with \"purpose\": \"distribution\": "
+                     "Invalid signed document type");
+    return std::nullopt;
+  }
+  return parsed;
+}
+
+void check_freshness(const nlohmann::json& payload, int warn_days, Findings& findings,
+                     nlohmann::ordered_json& report) {
+  if (payload.contains("sequence")) {
+    const nlohmann::json& sequence = payload["sequence"];
+    if (!sequence.is_number_unsigned() || sequence.get<std::uint64_t>() < 1) {
+      findings.problem("\"sequence\" is not a whole number of at least 1");
+    } else {
+      report["sequence"] = sequence;
+    }
+  } else {
+    findings.warning("the document has no \"sequence\": setups cannot refuse an older "
+                     "document replayed in its place");
+  }
+  if (!payload.contains("expires")) return;
+  const nlohmann::json& expires = payload["expires"];
+  const auto at = expires.is_string() ? parse_utc_time(expires.get<std::string>()) : std::nullopt;
+  if (!at) {
+    findings.problem("\"expires\" is not a UTC time of the form YYYY-MM-DDTHH:MM:SSZ");
+    return;
+  }
+  report["expires"] = expires;
+  const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  if (*at <= now) {
+    findings.problem("the document expired at " + expires.get<std::string>() +
+                     "; setups refuse it: publish or re-sign a new one");
+  } else if (*at - now < static_cast<std::int64_t>(warn_days) * 86400) {
+    findings.warning("the document expires at " + expires.get<std::string>() + ", in " +
+                     std::to_string((*at - now) / 3600) + " hours: re-sign it before then");
+  }
+}
+
+class Source {
+ public:
+  explicit Source(const VerifyRequest& request) : fetcher_{request.ca_file} {
+    if (request.source.starts_with("https://") || request.source.starts_with("http://")) {
+      base_url_ = request.source;
+      while (base_url_.ends_with("/")) base_url_.pop_back();
+    } else {
+      directory_ = request.source;
+      std::error_code error;
+      if (!fs::is_directory(*directory_, error)) {
+        throw PublishError(request.source + " is neither a directory nor an https URL");
+      }
+    }
+  }
+  std::string document() {
+    if (directory_) return read_whole_file(*directory_ / document_path, largest_document);
+    return fetcher_.text(base_url_ + "/" + document_path, largest_document);
+  }
+  // The file a download entry names, as the player would get it; nothing and
+  // a problem when it cannot be had.
+  std::optional<fs::path> file(const std::string& url, std::uint64_t size,
+                               const std::string& role, Findings& findings) {
+    if (directory_) {
+      const std::string name = url.substr(url.find_last_of('/') + 1);
+      const fs::path local = *directory_ / "files" / name;
+      std::error_code error;
+      if (name.empty() || !fs::is_regular_file(local, error)) {
+        findings.problem(role + ": files/" + name + " is missing");
+        return std::nullopt;
+      }
+      return local;
+    }
+    const fs::path target = work_.path() / role;
+    try {
+      // One byte more than declared shows a file that is too long.
+      fetcher_.file(url, target, size + 1);
+    } catch (const PublishError& error) {
+      findings.problem(role + ": " + error.what());
+      return std::nullopt;
+    }
+    return target;
+  }
+  std::string name() const { return directory_ ? directory_->string() : base_url_; }
+
+ private:
+  Fetcher fetcher_;
+  std::optional<fs::path> directory_;
+  std::string base_url_;
+  TemporaryDirectory work_;
+};
+
+// Size and digest of one named file; returns it when both match.
+std::optional<fs::path> check_file(Source& source, const nlohmann::json& entry,
+                                   const std::string& role, bool development, Findings& findings,
+                                   nlohmann::ordered_json& report) {
+  DownloadSpecification spec;
+  try {
+    spec = read_download_specification(entry);
+  } catch (const std::exception& error) {
+    findings.problem(role + ": " + error.what());
+    return std::nullopt;
+  }
+  if (!spec.url.starts_with("https://") && !development) {
+    findings.problem(role + ": " + spec.url + " is not an https URL; setups refuse it");
+  }
+  nlohmann::ordered_json item;
+  item["role"] = role;
+  item["url"] = spec.url;
+  item["size"] = spec.size;
+  item[spec.algorithm] = spec.hash;
+  const auto file = source.file(spec.url, spec.size, role, findings);
+  item["ok"] = false;
+  if (!file) {
+    report["files"].push_back(item);
+    return std::nullopt;
+  }
+  const std::uint64_t size = fs::file_size(*file);
+  bool ok = true;
+  if (size != spec.size) {
+    findings.problem(role + ": the file has " + std::to_string(size) + " bytes, the document "
+                     "names " + std::to_string(spec.size));
+    ok = false;
+  } else if (spec.algorithm != "sha256") {
+    findings.warning(role + ": named by " + spec.algorithm + "; this tool checks sha256 only");
+  } else if (file_sha256(*file) != spec.hash) {
+    findings.problem(role + ": the file's SHA-256 differs from the document's (" + spec.hash +
+                     ")");
+    ok = false;
+  }
+  item["ok"] = ok;
+  report["files"].push_back(item);
+  return ok ? file : std::nullopt;
+}
+
+}  // namespace
+
+nlohmann::ordered_json verify_release(const VerifyRequest& request) {
+  Trust trust = load_trust(request);
+  Source source(request);
+  Findings findings;
+  nlohmann::ordered_json report;
+  report["command"] = "verify";
+  report["source"] = source.name();
+  report["files"] = nlohmann::ordered_json::array();
+
+  std::optional<nlohmann::json> payload;
+  try {
+    payload = open_envelope(source.document(), trust.key.get(), findings);
+  } catch (const PublishError& error) {
+    findings.problem(std::string("the document cannot be had: ") + error.what());
+  }
+  if (payload) {
+    check_freshness(*payload, request.warn_days, findings, report);
+    if (!payload->contains("launcher") || !(*payload)["launcher"].is_object()) {
+      findings.problem("the document names no \"launcher\"");
+    } else {
+      const nlohmann::json& launcher = (*payload)["launcher"];
+      std::optional<std::string> version;
+      try {
+        version = read_launcher_entry(launcher).version;
+        report["version"] = *version;
+      } catch (const std::exception& error) {
+        findings.problem(std::string("launcher: ") + error.what());
+      }
+      const auto package =
+          check_file(source, launcher, "launcher", trust.development, findings, report);
+      if (package && version) {
+        try {
+          check_package_archive(*package, *version);
+        } catch (const PublishError& error) {
+          findings.problem(std::string("launcher package: ") + error.what());
+        }
+      }
+    }
+    if (!payload->contains("webview2")) {
+      findings.warning("the document names no \"webview2\": players without the runtime cannot "
+                       "install");
+    } else {
+      const auto installer = check_file(source, (*payload)["webview2"], "webview2",
+                                        trust.development, findings, report);
+      if (installer) {
+        try {
+          check_authenticode_signature(*installer);
+        } catch (const PublishError& error) {
+          findings.problem(std::string("webview2 installer: ") + error.what());
+        }
+      }
+    }
+  }
+  report["problems"] = findings.problems;
+  report["warnings"] = findings.warnings;
+  return report;
+}
+
+}  // namespace zeltar::publisher

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace zeltar::publisher {
+
+struct VerifyRequest {
+  std::string source;  // a published directory, or the https base URL it is served from
+  std::optional<std::filesystem::path> key;            // PEM public or private key
+  std::optional<std::filesystem::path> configuration;  // or the setup's configuration
+  std::optional<std::filesystem::path> ca_file;        // roots for https, besides the system's
+  int warn_days = 14;  // warn when "expires" is nearer than this
+};
+
+// Checks a published release as the setup would: the envelope, its signature
+// by the given key and its purpose; "sequence" and "expires"; each named
+// file's size and SHA-256; the package's content rules; the WebView2
+// installer's signature. Collects every problem instead of stopping at the
+// first. The report holds "problems" and "warnings" (lists of text) and what
+// was found.
+nlohmann::ordered_json verify_release(const VerifyRequest& request);
+
+}  // namespace zeltar::publisher
