@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <map>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -50,22 +51,54 @@ bool same_path_ignoring_case(const fs::path& a, const fs::path& b) {
 
 // Windows marks every link as a reparse point. Wine does so only for links to
 // directories, so a link is also known by resolving to another name than the
-// one it was reached by.
-bool is_link(const fs::path& path) {
-  if (is_reparse_point(path)) return true;
-  return !same_path_ignoring_case(weakly_canonical_path(path),
-                                  weakly_canonical_path(path.parent_path()) / path.filename());
-}
+// one it was reached by. The walk goes down from the root and refuses every
+// link, so a directory's own resolved form is known before its entries come:
+// it is remembered instead of asked of the file system for every entry.
+class LinkTest {
+ public:
+  LinkTest(const fs::path& root, const fs::path& resolved_root) {
+    resolved_directories_.emplace(root, resolved_root);
+  }
+
+  // The entry's resolved form; throws when the entry is a link.
+  fs::path resolve_or_refuse(const fs::path& path) const {
+    if (is_reparse_point(path)) refuse();
+    fs::path resolved = weakly_canonical_path(path);
+    if (!same_path_ignoring_case(resolved, resolved_directory(path.parent_path()) / path.filename())) {
+      refuse();
+    }
+    return resolved;
+  }
+
+  void remember_directory(const fs::path& path, fs::path resolved) {
+    resolved_directories_.emplace(path, std::move(resolved));
+  }
+
+ private:
+  [[noreturn]] static void refuse() { throw Failure("Launcher package contains a link"); }
+
+  fs::path resolved_directory(const fs::path& path) const {
+    const auto known = resolved_directories_.find(path);
+    return known != resolved_directories_.end() ? known->second : weakly_canonical_path(path);
+  }
+
+  std::map<fs::path, fs::path> resolved_directories_;
+};
 
 nlohmann::json digest_package_files(const fs::path& root) {
   nlohmann::json digests = nlohmann::json::object();
+  const InstallPathGate gate(root);
+  LinkTest links(root, gate.directory());
+  FileHasher hasher("sha256");
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
     // MinGW's standard library cannot see links; ask Windows.
-    if (is_link(entry.path())) throw Failure("Launcher package contains a link");
-    if (!fs::is_regular_file(status_or_raise(entry.path(), "directory_entry::status"))) continue;
+    fs::path resolved = links.resolve_or_refuse(entry.path());
+    const fs::file_status status = status_or_raise(entry.path(), "directory_entry::status");
+    if (fs::is_directory(status)) links.remember_directory(entry.path(), std::move(resolved));
+    if (!fs::is_regular_file(status)) continue;
     const std::string relative = path_to_utf8(entry.path().lexically_relative(root).generic_wstring());
     if (relative == package_receipt_name) continue;
-    digests[relative] = file_digest(resolve_install_path(root, relative), "sha256");
+    digests[relative] = hasher.digest(gate.resolve(relative));
   }
   return digests;
 }
