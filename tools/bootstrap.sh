@@ -17,6 +17,7 @@ packages=(
   python3 python3-pytest openssl osslsigncode
   xvfb imagemagick liblnk-utils
   zip unzip curl coreutils
+  nginx
 )
 
 sudo_cmd=()

@@ -1,12 +1,30 @@
 #!/usr/bin/env bash
 # Builds a release "ZELTAR Setup.exe" with a deployment's own configuration:
 #   tools/release.sh /path/to/configuration.json [build directory]
+# With ZELTAR_SIGN_PKCS12 naming a code-signing certificate (PKCS#12), the
+# program is signed with Authenticode; the password comes from the file
+# named by ZELTAR_SIGN_PASSWORD_FILE or from ZELTAR_SIGN_PASSWORD (see
+# tools/sign_setup.sh). Without it the program is left unsigned, and this
+# says so. Prints the program's path last.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 config=$(realpath "${1:?usage: tools/release.sh CONFIGURATION.json [BUILD_DIR]}")
 build=$(realpath -m "${2:-$root/build/release}")
 bash "$root/tools/bootstrap.sh"
+# Time stamps in generated files (the icon) come from the commit, so two
+# builds of one commit are byte for byte the same.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 0)
+fi
+export SOURCE_DATE_EPOCH
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=MinSizeRel -DZELTAR_TESTING=OFF \
   -DZELTAR_CONFIG="$config" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target zeltar_setup
-echo "$build/ZELTAR Setup.exe"
+program="$build/ZELTAR Setup.exe"
+if [ -n "${ZELTAR_SIGN_PKCS12:-}" ]; then
+  bash "$root/tools/sign_setup.sh" "$program" "$ZELTAR_SIGN_PKCS12"
+  echo "release.sh: signed with $(basename "$ZELTAR_SIGN_PKCS12")" >&2
+else
+  echo "release.sh: not signed (set ZELTAR_SIGN_PKCS12 to sign); Windows will warn players" >&2
+fi
+echo "$program"

@@ -9,14 +9,19 @@
 
 #include "base/failure.h"
 #include "base/win32_handles.h"
+#include "driver/distribution_state.h"
 #include "driver/webview.h"
+#include "files/file_system.h"
+#include "files/install_path.h"
 #include "files/windows_paths.h"
 #include "network/network.h"
+#include "package/install_lock.h"
 #include "package/installation_layout.h"
 #include "package/launcher_installer.h"
 #include "shell/progress.h"
 #include "shell/setup_state.h"
 #include "trust/configuration.h"
+#include "trust/document_freshness.h"
 #include "trust/encodings.h"
 #include "trust/signed_document.h"
 
@@ -31,14 +36,19 @@ void copy_setup_executable() {
   const fs::path source = executable_directory() / setup_file_name;
   const fs::path target = install_directory / setup_file_name;
 
-  std::error_code error;
-  const fs::file_status source_status = fs::status(source, error);
-  if (error && error != std::errc::no_such_file_or_directory) {
-    throw fs::filesystem_error("exists", source, error);
-  }
-  if (!fs::exists(source_status)) return;
-  if (fs::exists(target) && fs::equivalent(source, target)) return;
-  copy_file_replacing(source, target);
+  if (!path_exists(source)) return;
+  if (path_exists(target) && same_file(source, target)) return;
+  // The installed copy may be running (its window left open).
+  replace_file_in_use(source, target);
+}
+
+// A signed document stays valid forever, so whoever answers at the server's
+// address could serve an old one again; refuse it here, before anything is
+// downloaded.
+void refuse_stale_document(const InstallationLayout& layout, const DocumentFreshness& freshness) {
+  const FreshnessVerdict verdict =
+      judge_document_freshness(read_accepted_sequence(layout), freshness, current_unix_time());
+  if (verdict != FreshnessVerdict::accepted) throw Failure(freshness_refusal_message(verdict));
 }
 
 void run_steps() {
@@ -53,17 +63,33 @@ void run_steps() {
     payload = verify_signed_document(response, configuration, "distribution");
   }
   const nlohmann::json& launcher = payload.at("launcher");
+  const DocumentFreshness freshness = read_document_freshness(payload);
 
-  fs::create_directories(install_directory);
-  install_webview(payload, network, InstallationLayout(install_directory).cache());
+  ensure_directories(install_directory);
+  // The installer's lock, held from the check until the accepted sequence is
+  // stored, so that two runs never judge against the same stored state. The
+  // installer takes it again on this thread, which a mutex allows.
+  const InstallationLayout layout(weakly_canonical_path(absolute_path(install_directory)));
+  InstallLock lock = acquire_install_lock(layout.directory());
+  refuse_stale_document(layout, freshness);
+
+  install_webview(payload, network, layout.cache());
 
   const auto package_progress = [](const std::string&, const std::string& label, std::size_t done,
                                    std::size_t total) { report_progress(label, done, total); };
   const LauncherInstallation installation =
       install_launcher_package(launcher, configuration, network, install_directory,
                                create_shortcuts, cancel_requested, package_progress);
+  if (freshness.sequence) record_accepted_sequence(layout, *freshness.sequence);
+  release_install_lock(lock);
 
-  copy_setup_executable();
+  try {
+    copy_setup_executable();
+  } catch (const std::exception&) {
+    // The launcher is installed and recorded; only the copy of the setup
+    // in the installation directory is older than this one.
+    report_progress("Лаунчер обновлён. Копию ZELTAR Setup.exe обновить не удалось.", 1, 1);
+  }
 
   launcher_executable = installation.executable;
   launcher_ready = true;

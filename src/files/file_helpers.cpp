@@ -6,6 +6,7 @@
 
 #include "base/failure.h"
 #include "base/win32_handles.h"
+#include "files/file_system.h"
 #include "trust/encodings.h"
 
 namespace fs = std::filesystem;
@@ -19,11 +20,11 @@ constexpr std::uint64_t max_transfer = 1u << 30;
 }  // namespace
 
 std::string read_file(const fs::path& path, std::uint64_t limit) {
-  unique_file file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  unique_file file(::CreateFileW(extended_length_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) throw Failure("Cannot read file: " + path_to_utf8(path.filename()));
 
-  const std::uint64_t size = fs::file_size(path);
+  const std::uint64_t size = size_of_file(path);
   if (size > limit) throw Failure("File exceeds the size limit");
 
   std::string bytes(size, '\0');
@@ -40,11 +41,11 @@ std::string read_file(const fs::path& path, std::uint64_t limit) {
 }
 
 void write_file_atomically(const fs::path& target, const std::string& contents) {
-  fs::create_directories(target.parent_path());
+  ensure_directories(target.parent_path());
   fs::path temporary = target;
   temporary += L".tmp";
 
-  unique_file file(::CreateFileW(temporary.c_str(), GENERIC_WRITE,
+  unique_file file(::CreateFileW(extended_length_path(temporary).c_str(), GENERIC_WRITE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) throw Failure("Cannot save file. Check free disk space.");
@@ -64,8 +65,9 @@ void write_file_atomically(const fs::path& target, const std::string& contents) 
   if (!::FlushFileBuffers(file.get())) throw Failure("Cannot flush file");
   file.reset();
 
-  if (!::MoveFileExW(temporary.c_str(), target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  try {
+    move_file(temporary, target, true);
+  } catch (const fs::filesystem_error&) {
     throw Failure("Cannot replace file: " + path_to_utf8(target.filename()));
   }
 }

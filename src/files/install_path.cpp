@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/failure.h"
+#include "files/file_system.h"
 #include "files/install_path_rules.h"
 #include "files/windows_paths.h"
 #include "trust/encodings.h"
@@ -27,7 +28,7 @@ fs::path checked_relative_path(const std::string& relative) {
 }  // namespace
 
 InstallPathGate::InstallPathGate(const fs::path& directory)
-    : base_(weakly_canonical_path(fs::absolute(directory))),
+    : base_(weakly_canonical_path(absolute_path(directory))),
       base_prefix_(ascii_lowered(base_.native())) {
   if (!base_prefix_.ends_with(L'\\')) base_prefix_ += L'\\';
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/win32_handles.h"
+#include "files/file_system.h"
 
 namespace fs = std::filesystem;
 
@@ -36,7 +37,8 @@ std::wstring without_verbatim_prefix(std::wstring text) {
 std::wstring final_path_of(const fs::path& path, bool& not_found, std::error_code& error) {
   // Asking for attributes first keeps names such as CONIN$ from being opened
   // as devices when no such file exists.
-  if (::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+  const std::wstring full = extended_length_path(path);
+  if (::GetFileAttributesW(full.c_str()) == INVALID_FILE_ATTRIBUTES) {
     const DWORD code = ::GetLastError();
     not_found = is_not_found(code);
     if (!not_found) error.assign(static_cast<int>(code), std::system_category());
@@ -45,32 +47,32 @@ std::wstring final_path_of(const fs::path& path, bool& not_found, std::error_cod
   not_found = false;
   // Access 0 reads no data, so the item's own permissions do not matter;
   // backup semantics lets the call open directories.
-  unique_file handle(::CreateFileW(path.c_str(), 0,
+  unique_file handle(::CreateFileW(full.c_str(), 0,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!handle) {
     error = last_error();
     return {};
   }
-  std::vector<wchar_t> buffer(MAX_PATH + 1);
-  for (;;) {
-    const DWORD length = ::GetFinalPathNameByHandleW(handle.get(), buffer.data(),
-                                                     static_cast<DWORD>(buffer.size()),
-                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0) {
-      error = last_error();
-      return {};
-    }
-    if (length < buffer.size()) return without_verbatim_prefix({buffer.data(), length});
-    buffer.resize(length + 1);  // too small: length is the size needed
+  const std::wstring final = final_path_by_handle(handle.get());
+  if (final.empty()) {
+    error = last_error();
+    return {};
   }
+  return without_verbatim_prefix(final);
 }
 
 }  // namespace
 
 bool is_reparse_point(const fs::path& path, std::error_code& error) noexcept {
   error.clear();
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  DWORD attributes = INVALID_FILE_ATTRIBUTES;
+  try {
+    attributes = ::GetFileAttributesW(extended_length_path(path).c_str());
+  } catch (const fs::filesystem_error& failure) {
+    error = failure.code();
+    return false;
+  }
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD code = ::GetLastError();
     if (!is_not_found(code)) error.assign(static_cast<int>(code), std::system_category());
@@ -88,8 +90,12 @@ bool is_reparse_point(const fs::path& path) {
 
 fs::path weakly_canonical_path(const fs::path& path) {
   std::error_code error;
-  const fs::path full = fs::absolute(path, error);
-  if (error) throw fs::filesystem_error("weakly_canonical", path, error);
+  fs::path full;
+  try {
+    full = absolute_path(path);
+  } catch (const fs::filesystem_error& failure) {
+    throw fs::filesystem_error("weakly_canonical", path, failure.code());
+  }
 
   // Walk back from the whole path to its longest existing leading part.
   fs::path existing = full;
@@ -114,7 +120,7 @@ fs::path weakly_canonical_path(const fs::path& path) {
 }
 
 void copy_file_replacing(const fs::path& from, const fs::path& to) {
-  if (!::CopyFileW(from.c_str(), to.c_str(), FALSE)) {
+  if (!::CopyFileW(extended_length_path(from).c_str(), extended_length_path(to).c_str(), FALSE)) {
     throw fs::filesystem_error("copy_file", from, to, last_error());
   }
 }

@@ -15,6 +15,7 @@
 #include "base/unique_any.h"
 #include "base/win32_handles.h"
 #include "files/archive_entry_rules.h"
+#include "files/file_system.h"
 #include "files/install_path.h"
 
 namespace fs = std::filesystem;
@@ -45,6 +46,7 @@ struct Entry {
   bool is_directory = false;
   unsigned long external_attributes = 0;
   std::uint64_t declared_size = 0;
+  std::uint64_t compressed_size = 0;
   unsigned long crc = 0;
   unsigned long method = 0;
   bool encrypted = false;
@@ -103,12 +105,13 @@ struct StrictFileAccess {
 };
 
 unique_archive open_archive(const fs::path& path, StrictFileAccess& access) {
-  unique_stdio_file probe(_wfopen(path.c_str(), L"rb"));
+  const std::wstring full = extended_length_path(path);
+  unique_stdio_file probe(_wfopen(full.c_str(), L"rb"));
   if (!probe) throw Failure("Cannot open archive");
   probe.reset();
 
   zlib_filefunc64_def functions = access.functions();
-  unique_archive archive(unzOpen2_64(path.c_str(), &functions));
+  unique_archive archive(unzOpen2_64(full.c_str(), &functions));
   if (!archive) throw Failure("Invalid ZIP archive");
   return archive;
 }
@@ -128,6 +131,7 @@ Entry read_entry(unzFile archive) {
   entry.is_directory = (!entry.name.empty() && entry.name.back() == '/') ||
                        (info.external_fa & dos_directory_attribute) != 0;
   entry.declared_size = info.uncompressed_size;
+  entry.compressed_size = info.compressed_size;
   entry.crc = info.crc;
   entry.method = info.compression_method;
   entry.encrypted = (info.flag & flag_encrypted) != 0;
@@ -165,23 +169,33 @@ bool copy_stored(unzFile archive, const Entry& entry, FILE* output, Buffers& buf
 
 bool copy_deflated(unzFile archive, const Entry& entry, FILE* output, Buffers& buffers,
                    std::uint64_t& written, unsigned long& crc) {
+  // Some writers store an empty file as a deflated entry without any data.
+  if (entry.compressed_size == 0) return true;
   z_stream stream{};
   if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return false;
   unique_inflate inflating(&stream);
+  bool input_ended = false;
   for (;;) {
-    if (stream.avail_in == 0) {
+    if (stream.avail_in == 0 && !input_ended) {
       const int read = read_raw(archive, buffers);
-      if (read <= 0) return false;  // failed, or the data ended before the stream did
+      if (read < 0) return false;
+      input_ended = read == 0;
       stream.next_in = buffers.input.data();
       stream.avail_in = static_cast<uInt>(read);
     }
     stream.next_out = buffers.output.data();
     stream.avail_out = static_cast<uInt>(buffers.output.size());
+    const uInt available_before = stream.avail_in;
+    // zlib may still hold output after it took the last input byte (a full
+    // output buffer), so the end of the input is only truncation when
+    // inflate can make no more progress.
     const int status = inflate(&stream, Z_NO_FLUSH);
-    if (status != Z_OK && status != Z_STREAM_END) return false;
+    if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) return false;
     const std::size_t produced = buffers.output.size() - stream.avail_out;
     if (!append(buffers.output.data(), produced, entry, output, written, crc)) return false;
     if (status == Z_STREAM_END) return true;
+    const bool progressed = produced > 0 || stream.avail_in != available_before;
+    if (input_ended && !progressed) return false;  // the data ended before the stream did
   }
 }
 
@@ -210,7 +224,7 @@ class MadeDirectories {
  public:
   void make(const fs::path& directory) {
     if (made_.contains(directory)) return;
-    fs::create_directories(directory);
+    ensure_directories(directory);
     made_.insert(directory);
   }
 
@@ -221,7 +235,7 @@ class MadeDirectories {
 void extract_file(unzFile archive, const Entry& entry, const fs::path& target, Buffers& buffers,
                   MadeDirectories& directories) {
   directories.make(target.parent_path());
-  unique_stdio_file output(_wfopen(target.c_str(), L"wb"));
+  unique_stdio_file output(_wfopen(extended_length_path(target).c_str(), L"wb"));
   if (!output) throw Failure("Cannot extract archive. Check disk space.");
   if (!extract_entry_data(archive, entry, output.get(), buffers)) {
     throw Failure("Archive extraction failed");

@@ -7,10 +7,13 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "base/unique_any.h"
 #include "base/win32_handles.h"
+#include "files/file_system.h"
 #include "network/download_specification.h"
 #include "network/http_request.h"
 #include "network/network.h"
+#include "trust/encodings.h"
 #include "trust/hash.h"
 
 namespace fs = std::filesystem;
@@ -26,7 +29,7 @@ constexpr auto pause_step = std::chrono::milliseconds(100);
 bool ends_retries(std::int32_t code) { return code == 401 || code == 403 || code == 404; }
 
 bool holds_verified_file(const fs::path& path, const DownloadSpecification& spec) {
-  return fs::exists(path) && fs::file_size(path) == spec.size &&
+  return path_exists(path) && size_of_file(path) == spec.size &&
          file_digest(path, spec.algorithm) == spec.hash;
 }
 
@@ -35,8 +38,13 @@ void report(const DownloadProgress& progress, std::uint64_t done, std::uint64_t 
 }
 
 void finalize(const fs::path& partial, const fs::path& destination) {
-  if (!MoveFileExW(partial.c_str(), destination.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  try {
+    move_file(partial, destination, true);
+  } catch (const fs::filesystem_error& error) {
+    if (is_busy_error(static_cast<unsigned long>(error.code().value()))) {
+      throw Failure("Cannot finalize download: " + path_to_utf8(destination.filename()) +
+                    " is in use by another program");
+    }
     throw Failure("Cannot finalize download");
   }
 }
@@ -47,14 +55,14 @@ void attempt_download(const DownloadSpecification& spec, const fs::path& destina
                       const fs::path& partial, bool development, const std::atomic<bool>& cancel,
                       const DownloadProgress& progress, const std::wstring& credential_headers) {
   throw_if_cancelled(cancel);
-  std::uint64_t done = fs::exists(partial) ? fs::file_size(partial) : 0;
+  std::uint64_t done = path_exists(partial) ? size_of_file(partial) : 0;
   if (done >= spec.size) {
     if (done == spec.size && file_digest(partial, spec.algorithm) == spec.hash) {
       finalize(partial, destination);
       report(progress, spec.size, spec.size);
       return;
     }
-    fs::remove(partial);
+    remove_file(partial);
     done = 0;
   }
 
@@ -71,7 +79,7 @@ void attempt_download(const DownloadSpecification& spec, const fs::path& destina
   }
 
   // _wfopen shares the file for reading and writing with other processes.
-  unique_stdio_file file(_wfopen(partial.c_str(), done > 0 ? L"ab" : L"wb"));
+  unique_stdio_file file(_wfopen(extended_length_path(partial).c_str(), done > 0 ? L"ab" : L"wb"));
   if (!file) throw Failure("Cannot write download. Check disk space.");
   // Unbuffered: a failing write shows at the write that failed.
   std::setvbuf(file.get(), nullptr, _IONBF, 0);
@@ -95,7 +103,7 @@ void attempt_download(const DownloadSpecification& spec, const fs::path& destina
   if (done != spec.size) throw Failure("Download was interrupted");
 
   if (file_digest(partial, spec.algorithm) != spec.hash) {
-    fs::remove(partial);
+    remove_file(partial);
     throw Failure("Downloaded file failed integrity verification");
   }
   finalize(partial, destination);
@@ -119,7 +127,7 @@ void Network::download(const nlohmann::json& spec_json, const fs::path& destinat
     report(progress, spec.size, spec.size);
     return;
   }
-  if (destination.has_parent_path()) fs::create_directories(destination.parent_path());
+  if (destination.has_parent_path()) ensure_directories(destination.parent_path());
   fs::path partial = destination;
   partial += L".part";
 

@@ -1,7 +1,7 @@
 #include "network/download_specification.h"
 
 #include "base/failure.h"
-#include "trust/encodings.h"
+#include "trust/lower_hex.h"
 
 namespace zeltar {
 namespace {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 #include <utility>
 
 #include "base/failure.h"
@@ -95,15 +96,42 @@ std::string lower(std::string text) {
   return text;
 }
 
-// Percent-escapes written with either letter case mean the same octet.
-std::string normalise_escapes(std::string text) {
-  for (std::size_t i = 0; i + 2 < text.size(); ++i) {
-    if (text[i] != '%') continue;
-    text[i + 1] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i + 1])));
-    text[i + 2] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i + 2])));
-  }
-  return text;
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
+
+// A character and its percent-escape name the same resource (RFC 3986
+// section 6.2.2), so escapes are decoded, except those of `kept`: delimiters
+// whose escape means something else than the character itself. Kept escapes
+// are written with upper-case digits.
+std::string normalise_escapes(const std::string& text, std::string_view kept) {
+  std::string result;
+  result.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const int high = text[i] == '%' && i + 2 < text.size() ? hex_value(text[i + 1]) : -1;
+    const int low = high >= 0 ? hex_value(text[i + 2]) : -1;
+    if (low < 0) {
+      result += text[i];
+      continue;
+    }
+    const char decoded = static_cast<char>(high * 16 + low);
+    if (kept.find(decoded) != std::string_view::npos) {
+      result += '%';
+      result += static_cast<char>(std::toupper(static_cast<unsigned char>(text[i + 1])));
+      result += static_cast<char>(std::toupper(static_cast<unsigned char>(text[i + 2])));
+    } else {
+      result += decoded;
+    }
+    i += 2;
+  }
+  return result;
+}
+
+constexpr std::string_view path_delimiters = "/?#%";
+constexpr std::string_view query_delimiters = "/?#%&=+;";
 
 std::string comparable_authority(const std::string& scheme, std::string authority) {
   authority = lower(std::move(authority));
@@ -166,10 +194,11 @@ bool same_resource(const std::string& a_text, const std::string& b_text) {
     return false;
   }
   const auto path = [](const UrlParts& parts) {
-    return normalise_escapes(parts.path.empty() ? "/" : remove_dot_segments(parts.path));
+    const std::string path = normalise_escapes(parts.path, path_delimiters);
+    return path.empty() ? std::string("/") : remove_dot_segments(path);
   };
-  return path(a) == path(b) &&
-         normalise_escapes(a.query.value_or("")) == normalise_escapes(b.query.value_or(""));
+  return path(a) == path(b) && normalise_escapes(a.query.value_or(""), query_delimiters) ==
+                                   normalise_escapes(b.query.value_or(""), query_delimiters);
 }
 
 RedirectTrail::RedirectTrail(std::string request_url, bool follows_redirects)

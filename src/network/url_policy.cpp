@@ -49,7 +49,11 @@ bool is_trusted_url(const std::string& url, bool allow_loopback_http) {
 }
 
 bool targets_configured_server(const std::string& url) {
-  const std::string prefix = embedded_configuration().at("server").get<std::string>() + "/";
+  return targets_server(url, embedded_configuration().at("server").get<std::string>());
+}
+
+bool targets_server(const std::string& url, const std::string& server) {
+  const std::string prefix = server + "/";
   return url.compare(0, prefix.size(), prefix) == 0;
 }
 

@@ -13,4 +13,7 @@ bool is_trusted_url(const std::string& url, bool allow_loopback_http);
 // server: its "server" value followed by "/", compared byte for byte.
 bool targets_configured_server(const std::string& url);
 
+// The rule of targets_configured_server for a given server value.
+bool targets_server(const std::string& url, const std::string& server);
+
 }  // namespace zeltar

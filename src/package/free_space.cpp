@@ -1,11 +1,12 @@
 #include "package/free_space.h"
 
 #include "base/failure.h"
+#include "files/file_system.h"
 
 namespace zeltar {
 
 std::uint64_t available_space(const std::filesystem::path& directory) {
-  return std::filesystem::space(directory).available;
+  return available_bytes(directory);
 }
 
 void check_free_space(const std::filesystem::path& installation_directory,

@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "files/install_path.h"
-#include "package/package_rules.h"
 #include "trust/encodings.h"
 
 namespace fs = std::filesystem;
@@ -13,12 +12,23 @@ namespace zeltar {
 namespace {
 
 constexpr char record_name[] = "installation.json";
+constexpr char distribution_state_name[] = "distribution-state.json";
 constexpr char cache_name[] = "cache";
 constexpr char versions_name[] = "versions";
 constexpr std::string_view staging_prefix = ".staging-";
 constexpr std::size_t staging_random_bytes = 12;
 constexpr std::size_t version_suffix_random_bytes = 6;
 constexpr std::size_t version_hash_digits = 12;
+
+constexpr bool every_file_required_to_reuse_is_required_to_install() {
+  for (std::string_view reuse : files_required_to_reuse) {
+    bool found = false;
+    for (std::string_view install : files_required_to_install) found = found || reuse == install;
+    if (!found) return false;
+  }
+  return true;
+}
+static_assert(every_file_required_to_reuse_is_required_to_install());
 
 std::string version_directory_name(const std::string& version, const std::string& archive_hash) {
   return version + "-" + archive_hash.substr(0, version_hash_digits);
@@ -27,6 +37,10 @@ std::string version_directory_name(const std::string& version, const std::string
 }  // namespace
 
 fs::path InstallationLayout::record() const { return resolve_install_path(directory_, record_name); }
+
+fs::path InstallationLayout::distribution_state() const {
+  return resolve_install_path(directory_, distribution_state_name);
+}
 
 fs::path InstallationLayout::cache() const { return resolve_install_path(directory_, cache_name); }
 

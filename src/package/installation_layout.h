@@ -3,18 +3,31 @@
 #include <filesystem>
 #include <string>
 
+#include "package/package_rules.h"
+
 namespace zeltar {
 
 // Where each part of an installation lives. Every path is formed through
 // resolve_install_path, never by plain concatenation:
 //
 //   installation.json               the installation record
+//   distribution-state.json         the highest distribution document sequence accepted
 //   cache/<sha256>.zip              downloaded launcher packages
 //   versions/<version>-<12 hex>     an installed package
 //   versions/<that name>-<12 hex>   the same, when the plain name is taken
 //   versions/.staging-<24 hex>      a package while it is extracted and checked
 //
-// What a package holds is in package_rules.h.
+// and inside every package:
+
+inline constexpr char package_receipt_name[] = "package-receipt.json";
+
+// files_required_to_install, launcher_executable_name and the manifest's name
+// are in package_rules.h, which the publisher's tool compiles too.
+// What a receipt must list before an installed version is reused: four of
+// the six above. Every file a receipt lists is hashed on reuse all the same.
+inline constexpr const char* files_required_to_reuse[] = {
+    launcher_executable_name, "bootstrap.jar", "ui/index.html", release_manifest_name};
+
 class InstallationLayout {
  public:
   // `directory` is the installation directory, as the installer uses it:
@@ -23,6 +36,7 @@ class InstallationLayout {
 
   const std::filesystem::path& directory() const noexcept { return directory_; }
   std::filesystem::path record() const;
+  std::filesystem::path distribution_state() const;
   std::filesystem::path cache() const;
   std::filesystem::path cached_package(const std::string& archive_hash) const;
   std::filesystem::path versions() const;

@@ -2,7 +2,7 @@
 
 #include "base/failure.h"
 #include "package/launcher_version.h"
-#include "trust/encodings.h"
+#include "trust/lower_hex.h"
 
 namespace zeltar {
 

@@ -5,15 +5,15 @@
 
 #include "base/failure.h"
 #include "files/file_helpers.h"
+#include "files/file_system.h"
 #include "files/install_path.h"
 #include "files/windows_paths.h"
 #include "files/zip_extract.h"
 #include "package/free_space.h"
 #include "package/install_lock.h"
 #include "package/installation_layout.h"
-#include "package/launcher_entry.h"
 #include "package/package_receipt.h"
-#include "package/package_rules.h"
+#include "package/launcher_entry.h"
 #include "package/package_verification.h"
 #include "package/shortcuts.h"
 #include "package/staging_directory.h"
@@ -73,7 +73,7 @@ void download_and_promote(const nlohmann::json& launcher, const LauncherEntry& e
   extract_zip(archive, staging.path, cancel);
   verify_launcher_package(staging.path, entry.version, entry.hash);
   throw_if_cancelled(cancel);
-  fs::rename(staging.path, target);
+  move_file(staging.path, target, false);
   staging.commit();
 }
 
@@ -89,12 +89,13 @@ LauncherInstallation install_launcher_package(const nlohmann::json& launcher,
   const LauncherEntry entry = read_launcher_entry(launcher);
   throw_if_cancelled(cancel);
 
-  const fs::path root = weakly_canonical_path(fs::absolute(installation_directory));
+  const fs::path root = weakly_canonical_path(absolute_path(installation_directory));
   InstallLock lock = acquire_install_lock(root);
   const InstallationLayout layout(root);
 
   const fs::path versions = layout.versions();
-  fs::create_directories(versions);
+  ensure_directories(versions);
+  remove_stale_staging_directories(versions);
   fs::path target = layout.version_directory(entry.version, entry.hash);
   bool installed = false;
   if (auto recorded = recorded_installation(layout, versions, configuration, entry)) {
@@ -105,7 +106,7 @@ LauncherInstallation install_launcher_package(const nlohmann::json& launcher,
   }
 
   if (!installed && !package_receipt_matches(target, entry.version, entry.hash)) {
-    if (fs::exists(target)) target = layout.fresh_version_directory(entry.version, entry.hash);
+    if (path_exists(target)) target = layout.fresh_version_directory(entry.version, entry.hash);
     download_and_promote(launcher, entry, network, layout, target, cancel, progress);
   }
 

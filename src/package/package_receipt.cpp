@@ -1,9 +1,9 @@
 #include "package/package_receipt.h"
 
 #include "files/file_helpers.h"
+#include "files/file_system.h"
 #include "files/install_path.h"
 #include "package/installation_layout.h"
-#include "package/package_rules.h"
 #include "trust/hash.h"
 
 namespace fs = std::filesystem;
@@ -22,13 +22,13 @@ bool receipt_matches(const fs::path& directory, const std::string& version,
   if (!receipt.contains("hash") || receipt.at("hash") != archive_hash) return false;
   const nlohmann::json& files = receipt.at("files");
   if (!files.is_object()) return false;
-  for (const char* name : required_receipt_files) {
+  for (const char* name : files_required_to_reuse) {
     if (!files.contains(name)) return false;
   }
   FileHasher hasher("sha256");
   for (const auto& [name, digest] : files.items()) {
     const fs::path file = gate.resolve(name);
-    if (!fs::is_regular_file(fs::status(file))) return false;
+    if (file_kind(file) != FileKind::file) return false;
     if (!digest.is_string()) return false;
     if (hasher.digest(file) != digest.get<std::string>()) return false;
   }

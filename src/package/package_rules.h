@@ -8,19 +8,12 @@ namespace zeltar {
 
 inline constexpr char launcher_executable_name[] = "ZELTAR Launcher.exe";
 inline constexpr char release_manifest_name[] = "launcher-release.json";
-// Written by the setup into every package it installs.
-inline constexpr char package_receipt_name[] = "package-receipt.json";
 
-// Files every launcher package holds as regular files, relative to its root:
-// checked before a package is installed.
-inline constexpr std::array<const char*, 6> required_package_files = {
-    launcher_executable_name, "bootstrap.jar", "ui/index.html",
-    "ui/app.js",              "ui/style.css",  release_manifest_name};
-
-// Files a receipt must list before its installed version is reused: four of
-// the six above. Every file a receipt lists is hashed on reuse all the same.
-inline constexpr std::array<const char*, 4> required_receipt_files = {
-    launcher_executable_name, "bootstrap.jar", "ui/index.html", release_manifest_name};
+// What an extracted package must hold, as regular files, before it is
+// installed (the publisher refuses a release without them, too).
+inline constexpr std::array<const char*, 6> files_required_to_install = {
+    launcher_executable_name, "bootstrap.jar", "ui/index.html", "ui/app.js", "ui/style.css",
+    release_manifest_name};
 inline constexpr std::uint64_t release_manifest_size_limit = 4096;
 
 // The release manifest's text must be a JSON object with "schema": 1 and the

@@ -9,8 +9,10 @@
 
 #include "base/failure.h"
 #include "files/file_helpers.h"
+#include "files/file_system.h"
 #include "files/install_path.h"
 #include "files/windows_paths.h"
+#include "package/installation_layout.h"
 #include "package/package_receipt.h"
 #include "package/package_rules.h"
 #include "trust/encodings.h"
@@ -21,19 +23,9 @@ namespace fs = std::filesystem;
 namespace zeltar {
 namespace {
 
-// Status following links; "not found" is an answer, any other error is raised.
-fs::file_status status_or_raise(const fs::path& path, const char* operation) {
-  std::error_code error;
-  const fs::file_status status = fs::status(path, error);
-  if (error && error != std::errc::no_such_file_or_directory) {
-    throw fs::filesystem_error(operation, path, error);
-  }
-  return status;
-}
-
 void check_required_files(const fs::path& root) {
-  for (const char* name : required_package_files) {
-    if (!fs::is_regular_file(status_or_raise(resolve_install_path(root, name), "status"))) {
+  for (const char* name : files_required_to_install) {
+    if (file_kind(resolve_install_path(root, name)) != FileKind::file) {
       throw Failure("Launcher package is incomplete");
     }
   }
@@ -51,18 +43,18 @@ bool same_path_ignoring_case(const fs::path& a, const fs::path& b) {
 
 // Windows marks every link as a reparse point. Wine does so only for links to
 // directories, so a link is also known by resolving to another name than the
-// one it was reached by. The walk goes down from the root and refuses every
-// link, so a directory's own resolved form is known before its entries come:
-// it is remembered instead of asked of the file system for every entry.
+// one it was reached by. The tree comes parents first and every link is
+// refused, so a directory's own resolved form is known before its contents
+// come: it is remembered instead of asked of the file system for each entry.
 class LinkTest {
  public:
   LinkTest(const fs::path& root, const fs::path& resolved_root) {
     resolved_directories_.emplace(root, resolved_root);
   }
 
-  // The entry's resolved form; throws when the entry is a link.
-  fs::path resolve_or_refuse(const fs::path& path) const {
-    if (is_reparse_point(path)) refuse();
+  // The item's resolved form; throws when the item is a link.
+  fs::path resolve_or_refuse(const fs::path& path, unsigned long attributes) const {
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) refuse();
     fs::path resolved = weakly_canonical_path(path);
     if (!same_path_ignoring_case(resolved, resolved_directory(path.parent_path()) / path.filename())) {
       refuse();
@@ -90,13 +82,14 @@ nlohmann::json digest_package_files(const fs::path& root) {
   const InstallPathGate gate(root);
   LinkTest links(root, gate.directory());
   FileHasher hasher("sha256");
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-    // MinGW's standard library cannot see links; ask Windows.
-    fs::path resolved = links.resolve_or_refuse(entry.path());
-    const fs::file_status status = status_or_raise(entry.path(), "directory_entry::status");
-    if (fs::is_directory(status)) links.remember_directory(entry.path(), std::move(resolved));
-    if (!fs::is_regular_file(status)) continue;
-    const std::string relative = path_to_utf8(entry.path().lexically_relative(root).generic_wstring());
+  for (const TreeItem& item : list_tree(root)) {
+    const fs::path path = root / item.path;
+    fs::path resolved = links.resolve_or_refuse(path, item.attributes);
+    if (item.attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      links.remember_directory(path, std::move(resolved));
+      continue;
+    }
+    const std::string relative = path_to_utf8(item.path.generic_wstring());
     if (relative == package_receipt_name) continue;
     digests[relative] = hasher.digest(gate.resolve(relative));
   }

@@ -6,6 +6,7 @@
 
 #include "base/failure.h"
 #include "base/win32_handles.h"
+#include "files/file_system.h"
 
 namespace fs = std::filesystem;
 
@@ -25,7 +26,11 @@ fs::path known_folder_path(const KNOWNFOLDERID& folder) {
 }
 
 void create_launcher_shortcut(const fs::path& shortcut, const fs::path& target) {
-  fs::create_directories(shortcut.parent_path());
+  // The shell link object takes no longer target, even in extended form.
+  if (target.native().size() >= MAX_PATH) {
+    throw Failure("Launcher path is too long for a shortcut");
+  }
+  ensure_directories(shortcut.parent_path());
 
   com_ptr<IShellLinkW> link;
   if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,

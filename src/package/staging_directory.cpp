@@ -2,7 +2,9 @@
 
 #include <string>
 #include <system_error>
+#include <vector>
 
+#include "files/file_system.h"
 #include "files/install_path.h"
 #include "package/installation_layout.h"
 #include "trust/encodings.h"
@@ -23,13 +25,29 @@ bool is_removable_staging_directory(const fs::path& path, const fs::path& root) 
 void StagingRemoval::operator()() const noexcept {
   try {
     if (!is_removable_staging_directory(path, root)) return;
-    std::error_code error;
-    fs::remove(path, error);
-    // Windows reports a non-empty directory in more than one way (Wine says
-    // "access denied"), so look instead of trusting the error code.
-    if (error && !fs::is_empty(path, error) && !error) fs::remove_all(path, error);
+    // Links inside (a package that verification refused for holding one)
+    // are removed, never followed.
+    remove_tree(path);
   } catch (...) {
     // Clean-up must never end the run; a directory left behind is harmless.
+  }
+}
+
+void remove_stale_staging_directories(const fs::path& root) {
+  try {
+    std::vector<fs::path> stale;
+    std::error_code error;
+    for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+      std::error_code kind_error;
+      if (is_staging_directory_name(it->path().filename()) && it->is_directory(kind_error)) {
+        stale.push_back(it->path());
+      }
+    }
+    for (const fs::path& path : stale) {
+      StagingRemoval{path, root}();
+    }
+  } catch (...) {
+    // What stays behind is removed by a later run.
   }
 }
 

@@ -22,4 +22,10 @@ struct StagingRemoval {
 // the staging directory on the way out.
 using StagingDirectory = ScopeGuard<StagingRemoval>;
 
+// Removes the ".staging-" directories directly in `root` that a setup killed
+// during extraction left behind (its guard never ran), by the same rules as
+// the guard. Call it only while holding the installation lock, when no other
+// setup can be using one of them. Never raises.
+void remove_stale_staging_directories(const std::filesystem::path& root);
+
 }  // namespace zeltar

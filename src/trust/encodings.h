@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "trust/lower_hex.h"
+
 namespace zeltar {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -24,13 +26,6 @@ std::wstring to_wide_lenient(const std::string& text);
 std::string to_valid_utf8(const std::string& text);
 
 std::string to_hex(const Bytes& bytes);
-
-// Whether every character is one of "0123456789abcdef", the digits to_hex
-// writes and digests travel as (upper case is refused). Defined here, so
-// that the portable rules the publisher compiles can use it too.
-inline bool is_lower_hex(const std::string& text) {
-  return text.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
 
 Bytes random_bytes(std::uint64_t count);
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/failure.h"
+#include "files/file_system.h"
 
 namespace zeltar {
 namespace {
@@ -89,7 +90,7 @@ FileHasher::FileHasher(const std::string& name)
 
 std::string FileHasher::digest(const std::filesystem::path& path) {
   // Others may keep reading and writing the file meanwhile.
-  unique_stdio_file file(::_wfsopen(path.c_str(), L"rb", _SH_DENYNO));
+  unique_stdio_file file(::_wfsopen(extended_length_path(path).c_str(), L"rb", _SH_DENYNO));
   if (!file) throw Failure("Cannot verify file");
   // Reads are whole buffers already; the stream's own buffer would only add a copy.
   std::setvbuf(file.get(), nullptr, _IONBF, 0);

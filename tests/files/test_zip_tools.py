@@ -124,3 +124,48 @@ def test_link_stored_by_info_zip_is_refused(tmp_path):
     code, output = extract(archive, destination)
     assert (code, output) == (1, "failure: Archive symlinks are forbidden")
     assert sorted(p.name for p in destination.iterdir()) == ["a.txt"]
+
+
+# The extractor inflates through a 256 KiB output buffer; sizes just around
+# its multiples end the compressed data while output is still pending.
+OUTPUT_BUFFER = 256 * 1024
+SIZES = sorted({k * OUTPUT_BUFFER + d for k in (1, 2, 4) for d in (-1, 0, 1, 21, 50, 156)})
+CONTENTS = {
+    "letter a": lambda n: b"a" * n,
+    "zero bytes": lambda n: bytes(n),
+    "text": lambda n: (b"".join(b"line %d of the launcher's notes\n" % i for i in range(n // 20 + 1)))[:n],
+    "random": lambda n: random.Random(n).randbytes(n),
+}
+
+
+def test_deflated_entries_around_the_output_buffer_size(tmp_path):
+    arguments, expected = [], {}
+    for content in sorted(CONTENTS):
+        for size in SIZES:
+            case = f"{content.replace(' ', '-')}-{size}"
+            archive = tmp_path / f"{case}.zip"
+            with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+                z.writestr("data.bin", CONTENTS[content](size))
+            with zipfile.ZipFile(archive) as z:
+                expected[case] = z.read("data.bin")
+            arguments += [windows_path(archive), windows_path(tmp_path / case)]
+    # The sizes first reported, zipped by Info-ZIP as well.
+    tree = tmp_path / "info-zip"
+    tree.mkdir()
+    for name, data in {"a-262165": b"a" * 262_165, "a-262194": b"a" * 262_194,
+                       "zero-262165": bytes(262_165), "zero-262300": bytes(262_300)}.items():
+        (tree / "data.bin").write_bytes(data)
+        archive = tmp_path / f"info-zip-{name}.zip"
+        subprocess.run(["zip", "-q", str(archive), "data.bin"], cwd=tree, check=True)
+        with zipfile.ZipFile(archive) as z:
+            expected[f"info-zip-{name}"] = z.read("data.bin")
+        arguments += [windows_path(archive), windows_path(tmp_path / f"info-zip-{name}")]
+
+    completed = subprocess.run(["wine", str(EXTRACT), *arguments], env=wine_environment(),
+                               capture_output=True, timeout=600)
+    lines = completed.stdout.decode(errors="replace").splitlines()
+    outcomes = {case: line.startswith("extracted") for case, line in zip(expected, lines)}
+    assert len(lines) == len(expected), completed.stdout
+    assert [case for case, ok in outcomes.items() if not ok] == []
+    for case, data in expected.items():
+        assert (tmp_path / case / "data.bin").read_bytes() == data, case

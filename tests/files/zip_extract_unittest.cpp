@@ -93,6 +93,8 @@ TEST(ExtractZip, WritesEveryEntryByteForByte) {
                 {.name = "ui/index.html", .content = large},
                 {.name = "empty-stored", .content = "", .method = 0},
                 {.name = "empty-deflated", .content = ""},
+                // Deflated, yet without a single byte of data.
+                {.name = "deflated-no-data", .content = "", .stored_data = ""},
                 {.name = "лаунчер/файл.txt", .content = "ы", .external_attributes = unix_mode(0100644)},
                 {.name = "twice.txt", .content = "first, longer"},
                 {.name = "twice.txt", .content = "second"},
@@ -107,10 +109,11 @@ TEST(ExtractZip, WritesEveryEntryByteForByte) {
   EXPECT_EQ(read_bytes(d / "twice.txt"), "second");
   EXPECT_EQ(files_under(d), (std::set<std::string>{
                                 "ZELTAR Launcher.exe", "bin/", "bin/a.dll", "empty/", "empty/dir/",
-                                "empty-deflated", "empty-stored", "twice.txt", "ui/",
+                                "deflated-no-data", "empty-deflated", "empty-stored", "twice.txt", "ui/",
                                 "ui/index.html", "лаунчер/", "лаунчер/файл.txt"}));
   EXPECT_EQ(fs::file_size(d / "empty-stored"), 0u);
   EXPECT_EQ(fs::file_size(d / "empty-deflated"), 0u);
+  EXPECT_EQ(fs::file_size(d / "deflated-no-data"), 0u);
 }
 
 TEST(ExtractZip, Zip64RecordsAreRead) {
@@ -269,6 +272,8 @@ TEST(ExtractZip, DataThatDoesNotMatchItsRecordFailsTheEntry) {
       {"LZMA", {.name = "x", .content = text, .method = 14}},
       {"shrunk", {.name = "x", .content = text, .method = 1}},
       {"not deflate data", {.name = "x", .content = text, .stored_data = std::string(40, '\xff')}},
+      {"deflate data cut short", {.name = "x", .content = text, .stored_data = testing::raw_deflate(text).substr(0, 8)}},
+      {"no deflate data, declared non-empty", {.name = "x", .content = text, .stored_data = ""}},
   };
   for (const auto& c : cases) {
     Scratch scratch;

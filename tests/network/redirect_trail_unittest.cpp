@@ -69,6 +69,51 @@ TEST(SameResource, TellsDifferentPlacesApart) {
   EXPECT_FALSE(same_resource("https://example.com/a?x=1", "https://example.com/a?x=2"));
 }
 
+TEST(SameResource, ACharacterAndItsEscapeAreTheSame) {
+  const struct {
+    const char* raw;
+    const char* escaped;
+  } pairs[] = {
+      {"/files/лаунчер.zip", "/files/%D0%BB%D0%B0%D1%83%D0%BD%D1%87%D0%B5%D1%80.zip"},
+      {"/files/лаунчер.zip", "/files/%d0%bb%d0%b0%d1%83%d0%bd%d1%87%d0%b5%d1%80.zip"},
+      {"/files/a b.zip", "/files/a%20b.zip"},
+      {"/files/~user/a-b_c.zip", "/files/%7Euser/a%2Db%5Fc.zip"},
+      {"/files/a!$&'()*+,;=@:.zip", "/files/a%21%24%26%27%28%29%2A%2B%2C%3B%3D%40%3A.zip"},
+      {"/files/[1].zip", "/files/%5B1%5D.zip"},
+      {"/files/./a.zip", "/files/%2E/a.zip"},
+      {"/a?name=лаунчер", "/a?name=%D0%BB%D0%B0%D1%83%D0%BD%D1%87%D0%B5%D1%80"},
+      {"/a?x=a b", "/a?x=a%20b"},
+      {"/a%2Fb", "/a%2fb"},
+  };
+  for (const auto& pair : pairs) {
+    EXPECT_TRUE(same_resource(std::string("https://example.com") + pair.raw,
+                              std::string("https://example.com") + pair.escaped))
+        << pair.raw;
+  }
+}
+
+TEST(SameResource, EscapedDelimitersAreNotTheirCharacters) {
+  const struct {
+    const char* a;
+    const char* b;
+  } pairs[] = {
+      {"/a/b", "/a%2Fb"},
+      {"/a?b", "/a%3Fb"},
+      {"/a#b", "/a%23b"},
+      {"/a%25", "/a%"},
+      {"/a?x=1&y=2", "/a?x=1%26y=2"},
+      {"/a?x=1", "/a?x%3D1"},
+      {"/a?x=a+b", "/a?x=a%2Bb"},
+      {"/files/a.zip", "/files/b.zip"},
+      {"/files/%D0%BB", "/files/%D0%BC"},
+  };
+  for (const auto& pair : pairs) {
+    EXPECT_FALSE(same_resource(std::string("https://example.com") + pair.a,
+                               std::string("https://example.com") + pair.b))
+        << pair.a;
+  }
+}
+
 TEST(RedirectTrail, WithoutRedirectsEndsWhereItStarted) {
   const RedirectTrail trail("https://example.com/a", true);
   EXPECT_EQ(trail.final_url(std::nullopt), "https://example.com/a");

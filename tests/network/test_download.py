@@ -2,6 +2,7 @@
 Range, retries and their pauses, cancellation, and every failure message."""
 import hashlib
 import os
+import subprocess
 from types import SimpleNamespace
 
 import pytest
@@ -206,13 +207,16 @@ def test_final_statuses_end_after_one_attempt(network_client, servers, tmp_path,
 # --- cancellation -------------------------------------------------------------------------------
 
 def test_cancelling_during_a_pause_ends_promptly(network_client, servers, tmp_path):
+    # Two failures, then the 2 s pause before the third attempt: the
+    # cancellation lands early in it, so a pause that ignored the flag would
+    # end well over a second later.
     servers.main.route("/f", raw_answer(b"", 500))
     reply = download(network_client, spec_for(servers.main.url + "/f"), tmp_path / "f",
-                     cancel_after_ms=500)
+                     cancel_after_ms=2800)
     assert (reply["failure"], reply["code"]) == ("Operation cancelled", -1)
-    assert len(servers.main.requests) == 1
-    # The pause polls every 100 ms; an order of magnitude is what counts here.
-    assert reply["cancel_to_end_ms"] < 1000
+    assert len(servers.main.requests) == 2
+    # The pause polls every 100 ms.
+    assert reply["cancel_to_end_ms"] < 500
 
 
 def test_cancelling_during_a_transfer_keeps_what_arrived(network_client, servers, tmp_path):
@@ -233,11 +237,12 @@ class Case:
     """One download whose every attempt fails. `prepare(servers, destination,
     path)` sets the answers up at `path` of the configured server and returns
     the download specification; `requests` is how many requests reach that
-    path."""
+    path of `server` (the configured one unless named)."""
 
-    def __init__(self, message, prepare, requests=3, check=None, hold=None):
+    def __init__(self, message, prepare, requests=3, check=None, hold=None, server="main",
+                 after=None):
         self.message, self.prepare, self.requests = message, prepare, requests
-        self.check, self.hold = check, hold
+        self.check, self.hold, self.server, self.after = check, hold, server, after
 
 
 def _serving(answer, data=DATA, before=None):
@@ -258,7 +263,13 @@ def _in_use(d):
 
 
 def _disk_full(d):
-    os.symlink("/dev/full", part_of(d))
+    # A volume of one 4 KiB page under the destination: the 5000 bytes
+    # cannot all be written.
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4k", "tmpfs", str(d.parent)], check=True)
+
+
+def _unmount(d):
+    subprocess.run(["umount", "-l", str(d.parent)], check=False)
 
 
 def _kept(size):
@@ -292,13 +303,18 @@ EXHAUSTED = {
     "unwritable": Case("Cannot write download. Check disk space.",
                        _serving(file_answer(DATA), before=_partial), check=_kept(1000),
                        hold=part_of),
-    "finalize": Case("Cannot finalize download", _serving(file_answer(DATA), before=_in_use),
+    # Held for good by another program: waited for, then named.
+    "finalize": Case("Cannot finalize download: file.bin is in use by another program",
+                     _serving(file_answer(DATA), before=_in_use),
                      requests=1, hold=lambda d: d),
     "disk-full": Case("Cannot save download. Check disk space.",
-                      _serving(file_answer(DATA), before=_disk_full)),
+                      _serving(file_answer(DATA), before=_disk_full), after=_unmount),
+    # The plain-http server would serve the file: only the policy keeps the
+    # download from reaching it.
     "untrusted": Case("Untrusted download URL",
-                      lambda s, d, path: spec_for(f"http://127.0.0.1:{s.plain.port}{path}"),
-                      requests=0),
+                      lambda s, d, path: (s.plain.route(path, file_answer(DATA)),
+                                          spec_for(f"http://127.0.0.1:{s.plain.port}{path}"))[1],
+                      requests=0, server="plain"),
     "unsafe-redirect": Case("Unsafe download redirect", _serving(
         lambda exchange: redirect(
             f"https://user:pw@127.0.0.1:{exchange.request.headers['host'].split(':')[1]}/f")(exchange))),
@@ -327,10 +343,12 @@ def exhausted(network_client, _configured_server, _extra_servers, tmp_path_facto
     results = {}
     for name, future in futures.items():
         results[name] = (future.result(120), destinations[name],
-                         _configured_server.requests_for("/" + name))
+                         getattr(s, EXHAUSTED[name].server).requests_for("/" + name))
     for name, case in EXHAUSTED.items():
         if case.hold:
             network_client.call("release", path=windows_path(case.hold(destinations[name])))
+        if case.after:
+            case.after(destinations[name])
     _configured_server.reset()
     return results
 

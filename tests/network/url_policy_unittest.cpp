@@ -114,15 +114,21 @@ TEST_F(TargetsConfiguredServer, RefusesEverythingElse) {
   EXPECT_FALSE(targets_configured_server(upper + "/api"));
 }
 
-TEST_F(TargetsConfiguredServer, RefusesTheHostWithTheDefaultPortWrittenOut) {
-  const std::size_t host_start = server.find("://");
-  ASSERT_NE(host_start, std::string::npos);
-  const std::size_t host_end = server.find_first_of(":/", host_start + 3);
-  const std::string scheme_and_host = server.substr(0, host_end);
-  const std::string default_port = server.starts_with("https") ? ":443" : ":80";
-  const std::string written_out = scheme_and_host + default_port;
-  if (written_out == server) GTEST_SKIP() << "the configured server already names it";
-  EXPECT_FALSE(targets_configured_server(written_out + "/api"));
+// The test build's server has a port of its own, so the default-port cases
+// need servers without one.
+TEST(TargetsServer, TheDefaultPortWrittenOutIsAnotherServer) {
+  const struct {
+    const char* url;
+    const char* server;
+  } refused[] = {
+      {"https://downloads.example:443/api", "https://downloads.example"},
+      {"https://downloads.example/api", "https://downloads.example:443"},
+      {"http://127.0.0.1:80/api", "http://127.0.0.1"},
+      {"http://127.0.0.1/api", "http://127.0.0.1:80"},
+  };
+  for (const auto& c : refused) EXPECT_FALSE(targets_server(c.url, c.server)) << c.url;
+  EXPECT_TRUE(targets_server("https://downloads.example/api", "https://downloads.example"));
+  EXPECT_TRUE(targets_server("https://downloads.example:443/api", "https://downloads.example:443"));
 }
 
 }  // namespace

@@ -94,6 +94,13 @@ TEST(VerifyLauncherPackage, ManifestErrorsOfTheJsonLibraryPassThrough) {
   write_bytes(root.path() / "launcher-release.json", R"({"schema":1})");
   EXPECT_THROW(verify_launcher_package(root.path(), "1.2.3", sample_hash),
                nlohmann::json::out_of_range);
+  for (const char* schema : {"true", "\"1\"", "null", "[1]"}) {
+    write_bytes(root.path() / "launcher-release.json",
+                std::string(R"({"version":"1.2.3","schema":)") + schema + "}");
+    EXPECT_THROW(verify_launcher_package(root.path(), "1.2.3", sample_hash),
+                 nlohmann::json::type_error)
+        << schema;
+  }
   write_bytes(root.path() / "launcher-release.json", "not json");
   EXPECT_THROW(verify_launcher_package(root.path(), "1.2.3", sample_hash),
                nlohmann::json::parse_error);

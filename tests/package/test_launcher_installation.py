@@ -1,34 +1,23 @@
 """The launcher release installed end to end: silent runs of the real setup
 under Wine against the test distribution server over HTTPS."""
+import hashlib
 import json
-import pathlib
-import re
 import subprocess
 import time
 
 import pytest
 
-from conftest import (BUILD_DIR, SETUP_EXE, TEST_KEY, WINEPREFIX, run_setup, wine_environment,
-                      windows_path)
+from conftest import BUILD_DIR, SETUP_EXE, TEST_KEY, run_setup, wine_environment, windows_path
 from distribution_server import file_answer, signed_document, slow
-from sample_release import SampleRelease, distribution_payload
+from sample_release import SampleRelease, distribution_payload, package_files
+from shortcut_links import desktop_link, lnk_fields, menu_link
 
 LAUNCHER_EXE = BUILD_DIR / "test-programs" / "sample_launcher.exe"
 ARCHIVE_ROUTE = "/files/ZELTAR-Launcher.zip"
 LOCK_MESSAGE = ("Другая копия ZELTAR уже устанавливает обновление. "
                 "Повтори запуск немного позже.")
-
-
-def user_folder(*parts) -> pathlib.Path:
-    users = [u for u in (WINEPREFIX / "drive_c" / "users").iterdir()
-             if u.name not in ("Public",) and (u / "AppData").exists()]
-    assert len(users) == 1, users
-    return users[0].joinpath(*parts)
-
-
-DESKTOP_LINK = lambda: user_folder("Desktop", "ZELTAR Launcher.lnk")  # noqa: E731
-MENU_LINK = lambda: user_folder("AppData", "Roaming", "Microsoft", "Windows", "Start Menu",  # noqa: E731
-                                "Programs", "ZELTAR Launcher", "ZELTAR Launcher.lnk")
+DESKTOP_LINK = desktop_link
+MENU_LINK = menu_link
 
 
 @pytest.fixture
@@ -57,17 +46,6 @@ def clean_shortcuts():
         if link.is_dir():
             link.rmdir()
         link.unlink(missing_ok=True)
-
-
-def lnk_fields(link: pathlib.Path) -> dict:
-    text = subprocess.run(["lnkinfo", str(link)], capture_output=True, text=True,
-                          check=True).stdout
-    fields = {}
-    for line in text.splitlines():
-        match = re.match(r"\s+([A-Za-z ]+?)\s*:\s(.*)$", line)
-        if match:
-            fields.setdefault(match.group(1), match.group(2).strip())
-    return fields
 
 
 def test_first_install_then_a_second_run_that_only_rewrites_records(
@@ -171,3 +149,68 @@ def test_second_setup_on_the_same_directory_fails_at_once(install_dir, release, 
     publish(release)
     third = run_setup("--silent", "--no-shortcuts", "--install-dir", windows_path(install_dir))
     assert third.returncode == 0, third.stdout
+
+
+@pytest.fixture
+def small_volume(tmp_path):
+    """A volume of 100 MiB of its own (tmpfs), seen by Wine through Z:."""
+    volume = tmp_path / "volume"
+    volume.mkdir()
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=100m", "tmpfs", str(volume)], check=True)
+    yield volume
+    subprocess.run(["umount", "-l", str(volume)], check=False)
+
+
+def test_free_space_is_checked_before_the_package_download(small_volume, release, publish):
+    # 3 x 13 MiB + 64 MiB = 103 MiB would be needed on a volume of 100 MiB:
+    # nothing may be downloaded.
+    server = publish(release)
+    entry = release.launcher_entry(server.url + ARCHIVE_ROUTE)
+    entry["size"] = 13 * 1024 * 1024
+    server.route("/api/v1/distribution", signed_document(distribution_payload(entry), TEST_KEY))
+    install_dir = small_volume / "ZELTAR Launcher"
+    run = run_setup("--silent", "--no-shortcuts", "--install-dir", windows_path(install_dir))
+    assert run.returncode == 1, run.stdout
+    assert run.events[-1] == {"type": "error", "message": "Недостаточно места для обновления лаунчера."}
+    assert server.requests_for(ARCHIVE_ROUTE) == []
+    assert not (install_dir / "cache").exists()
+
+
+def test_paths_longer_than_260_characters_install_and_are_reused(tmp_path, publish):
+    install_dir = tmp_path.joinpath(*[f"profile-folder-of-a-player-with-a-long-name-{i}"
+                                      for i in range(4)], "ZELTAR Launcher")
+    deep_name = "ui/modules/" + "/".join(f"feature-module-number-{i}-with-assets" for i in range(3)) \
+        + "/localised-strings-for-the-launcher-interface.json"
+    files = package_files("1.4.0", LAUNCHER_EXE)
+    files[deep_name] = b'{"hello": "\xd0\xbf\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82"}'
+    release = SampleRelease(tmp_path / "release", "1.4.0", LAUNCHER_EXE, files)
+    version_dir = install_dir / "versions" / release.version_directory_name
+    assert len(windows_path(install_dir)) > 200
+    assert len(windows_path(version_dir / deep_name)) > 300
+
+    server = publish(release)
+    first = run_setup("--silent", "--no-shortcuts", "--install-dir", windows_path(install_dir))
+    assert first.returncode == 0, first.events[-1]["message"]
+    assert (version_dir / deep_name).read_bytes() == files[deep_name]
+    receipt = json.loads((version_dir / "package-receipt.json").read_text())
+    assert receipt["files"][deep_name] == hashlib.sha256(files[deep_name]).hexdigest()
+    record = json.loads((install_dir / "installation.json").read_text(encoding="utf-8"))
+    assert record["executable"] == windows_path(version_dir / "ZELTAR Launcher.exe")
+
+    # Reused: the receipt check reads every file again, the deep one too.
+    server.reset()
+    publish(release)
+    second = run_setup("--silent", "--no-shortcuts", "--install-dir", windows_path(install_dir))
+    assert second.returncode == 0, second.events[-1]["message"]
+    assert second.labels == ["Подключаемся к серверу ZELTAR", "Готово. Можно открыть лаунчер."]
+    assert server.requests_for(ARCHIVE_ROUTE) == []
+
+    # A damaged deep file fails the receipt: the package is installed anew
+    # beside it, from the cached archive.
+    (version_dir / deep_name).write_bytes(b"damaged")
+    third = run_setup("--silent", "--no-shortcuts", "--install-dir", windows_path(install_dir))
+    assert third.returncode == 0, third.events[-1]["message"]
+    record = json.loads((install_dir / "installation.json").read_text(encoding="utf-8"))
+    reinstalled = pathlib.PureWindowsPath(record["executable"]).parent.name
+    assert reinstalled.startswith(release.version_directory_name + "-")
+    assert (install_dir / "versions" / reinstalled / deep_name).read_bytes() == files[deep_name]

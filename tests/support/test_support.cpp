@@ -5,6 +5,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "files/file_system.h"
 #include "trust/encodings.h"
 
 namespace zeltar::testing {
@@ -15,8 +16,10 @@ TemporaryDirectory::TemporaryDirectory() {
 }
 
 TemporaryDirectory::~TemporaryDirectory() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  try {
+    remove_tree(path_);  // never through a link a test made
+  } catch (const std::exception&) {
+  }
 }
 
 void write_bytes(const std::filesystem::path& path, const std::string& bytes) {

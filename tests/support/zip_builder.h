@@ -24,6 +24,9 @@ struct ZipEntry {
   std::optional<std::string> stored_data{};
 };
 
+// `data` deflated without a zlib header, as ZIP entries hold it.
+std::string raw_deflate(const std::string& data);
+
 // The archive's bytes. Sizes that do not fit 32 bits get ZIP64 extra fields;
 // more than 65,535 entries, or `zip64`, add the ZIP64 end records.
 std::string make_zip(const std::vector<ZipEntry>& entries, bool zip64 = false);

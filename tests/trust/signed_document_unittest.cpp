@@ -71,6 +71,8 @@ TEST(VerifySignedDocument, UnverifiedDocumentsAreRefused) {
       envelope(payload, key4096_signature),               // another key
       envelope(payload, std::string(signature) + "="),    // not the accepted encoding
       envelope("", signature),
+      // Not JSON and not signed: refused before anything parses it.
+      envelope(not_json_payload, signature),
   };
   for (const auto& document : documents) {
     EXPECT_EQ(failure_of(document), "The server signature is invalid") << document;

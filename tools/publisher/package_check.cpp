@@ -167,7 +167,7 @@ void check_package_archive(const fs::path& archive_path, const std::string& vers
     if (is_manifest) manifest = kept;
   }
 
-  for (const char* required : required_package_files) {
+  for (const char* required : files_required_to_install) {
     const auto found = is_file.find(required);
     if (found == is_file.end() || !found->second) {
       throw PublishError(std::string("\"") + required +

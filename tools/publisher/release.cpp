@@ -7,9 +7,9 @@
 
 #include "base/failure.h"
 #include "package/launcher_version.h"
+#include "trust/document_freshness.h"
 #include "publisher/authenticode.h"
 #include "publisher/base64url.h"
-#include "publisher/document_time.h"
 #include "publisher/files.h"
 #include "publisher/package_check.h"
 #include "publisher/publish_error.h"
@@ -51,13 +51,15 @@ void check_key_matches(EVP_PKEY* key, const fs::path& configuration_path) {
 }
 
 std::int64_t check_expiry(const std::string& text, std::int64_t now) {
-  const auto expires = parse_utc_time(text);
-  if (!expires) {
+  std::int64_t expires = 0;
+  try {
+    expires = parse_utc_time(text);
+  } catch (const Failure& failure) {
     throw PublishError("--expires \"" + text + "\" is not a UTC time of the form "
-                       "YYYY-MM-DDTHH:MM:SSZ");
+                       "YYYY-MM-DDTHH:MM:SSZ: " + failure.what());
   }
-  if (*expires <= now) throw PublishError("--expires " + text + " is not in the future");
-  return *expires;
+  if (expires <= now) throw PublishError("--expires " + text + " is not in the future");
+  return expires;
 }
 
 void check_webview2(const fs::path& installer) {
@@ -94,12 +96,11 @@ std::optional<std::uint64_t> published_sequence(const fs::path& out) {
   if (!parsed.is_object()) {
     throw PublishError(document.string() + " cannot be read; move it away to publish anew");
   }
-  const auto sequence = parsed.find("sequence");
-  if (sequence == parsed.end()) return std::nullopt;
-  if (!sequence->is_number_unsigned()) {
-    throw PublishError(document.string() + " has a \"sequence\" that is not a whole number");
+  try {
+    return read_document_freshness(parsed).sequence;
+  } catch (const Failure& failure) {
+    throw PublishError(document.string() + ": " + failure.what());
   }
-  return sequence->get<std::uint64_t>();
 }
 
 // The signing time in Unix seconds, greater than the last published sequence.
@@ -107,10 +108,10 @@ std::optional<std::uint64_t> published_sequence(const fs::path& out) {
 // document is refused, since the setup would refuse the new one.
 std::uint64_t next_sequence(const fs::path& out) {
   const std::optional<std::uint64_t> last = published_sequence(out);
-  auto now = static_cast<std::uint64_t>(std::time(nullptr));
+  auto now = static_cast<std::uint64_t>(current_unix_time());
   if (last && *last == now) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    now = static_cast<std::uint64_t>(std::time(nullptr));
+    now = static_cast<std::uint64_t>(current_unix_time());
   }
   if (last && *last >= now) {
     throw PublishError("the document in " + out.string() + " has sequence " +
@@ -163,7 +164,7 @@ nlohmann::ordered_json publish_release(const ReleaseRequest& request) {
   check_base_url(request.base_url);
   unique_pkey key = load_private_key(request.key);
   if (request.configuration) check_key_matches(key.get(), *request.configuration);
-  const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  const std::int64_t now = current_unix_time();
   std::optional<std::int64_t> expires;
   if (request.expires) expires = check_expiry(*request.expires, now);
   check_webview2(request.webview2);

@@ -5,14 +5,12 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
-#include <ctime>
 
 #include "base/failure.h"
 #include "network/download_specification.h"
 #include "package/launcher_entry.h"
 #include "publisher/authenticode.h"
 #include "publisher/base64url.h"
-#include "publisher/document_time.h"
 #include "publisher/fetch.h"
 #include "publisher/files.h"
 #include "publisher/openssl_owners.h"
@@ -20,6 +18,7 @@
 #include "publisher/publish_error.h"
 #include "publisher/release.h"
 #include "publisher/rsa_key.h"
+#include "trust/document_freshness.h"
 
 namespace fs = std::filesystem;
 
@@ -155,32 +154,31 @@ std::optional<nlohmann::json> open_envelope(const std::string& text, EVP_PKEY* k
 
 void check_freshness(const nlohmann::json& payload, int warn_days, Findings& findings,
                      nlohmann::ordered_json& report) {
-  if (payload.contains("sequence")) {
-    const nlohmann::json& sequence = payload["sequence"];
-    if (!sequence.is_number_unsigned() || sequence.get<std::uint64_t>() < 1) {
-      findings.problem("\"sequence\" is not a whole number of at least 1");
-    } else {
-      report["sequence"] = sequence;
-    }
+  DocumentFreshness freshness;
+  try {
+    freshness = read_document_freshness(payload);
+  } catch (const Failure& failure) {
+    findings.problem(failure.what());
+    return;
+  }
+  if (freshness.sequence) {
+    report["sequence"] = *freshness.sequence;
   } else {
     findings.warning("the document has no \"sequence\": setups cannot refuse an older "
                      "document replayed in its place");
   }
-  if (!payload.contains("expires")) return;
-  const nlohmann::json& expires = payload["expires"];
-  const auto at = expires.is_string() ? parse_utc_time(expires.get<std::string>()) : std::nullopt;
-  if (!at) {
-    findings.problem("\"expires\" is not a UTC time of the form YYYY-MM-DDTHH:MM:SSZ");
-    return;
-  }
+  if (!freshness.expires) return;
+  const std::string expires = format_utc_time(*freshness.expires);
   report["expires"] = expires;
-  const auto now = static_cast<std::int64_t>(std::time(nullptr));
-  if (*at <= now) {
-    findings.problem("the document expired at " + expires.get<std::string>() +
-                     "; setups refuse it: publish or re-sign a new one");
-  } else if (*at - now < static_cast<std::int64_t>(warn_days) * 86400) {
-    findings.warning("the document expires at " + expires.get<std::string>() + ", in " +
-                     std::to_string((*at - now) / 3600) + " hours: re-sign it before then");
+  const std::int64_t now = current_unix_time();
+  const FreshnessVerdict verdict = judge_document_freshness(std::nullopt, freshness, now);
+  if (verdict != FreshnessVerdict::accepted) {
+    findings.problem("the document expired at " + expires + "; setups refuse it (" +
+                     freshness_refusal_message(verdict) + "): publish or re-sign a new one");
+  } else if (*freshness.expires - now < static_cast<std::int64_t>(warn_days) * 86400) {
+    findings.warning("the document expires at " + expires + ", in " +
+                     std::to_string((*freshness.expires - now) / 3600) +
+                     " hours: re-sign it before then");
   }
 }
 

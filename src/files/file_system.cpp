@@ -1,0 +1,419 @@
+#include "files/file_system.h"
+
+#include <windows.h>
+#include <winternl.h>
+
+#include <system_error>
+#include <tuple>
+
+#include "base/win32_handles.h"
+#include "trust/encodings.h"
+
+namespace fs = std::filesystem;
+
+namespace zeltar {
+namespace {
+
+constexpr std::wstring_view verbatim_prefix = LR"(\\?\)";
+
+// How long a move waits for a file that another process holds: virus
+// scanners let go of a fresh file within a second or two.
+constexpr int busy_attempts = 16;
+constexpr DWORD busy_pause_ms = 200;
+
+constexpr DWORD directory_not_supported = 336;  // missing from MinGW's headers
+
+// The longest path Windows' file calls take, in UTF-16 units.
+constexpr std::size_t max_path_length = 32768;
+
+bool is_not_found(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+void close_find(HANDLE handle) noexcept { ::FindClose(handle); }
+using unique_find = unique_any<HANDLE, &close_find, &invalid_file_handle>;
+
+// Wine's GetFinalPathNameByHandleW reads the object's name into a buffer of
+// MAX_PATH characters and answers every longer name with ERROR_MORE_DATA,
+// whatever buffer it is given. The name it would have converted ("\??\" and
+// the DOS path) is asked for here directly.
+std::wstring object_name_of(HANDLE handle) {
+  using QueryObject = LONG(NTAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+  constexpr int object_name_information = 1;
+  const auto query = reinterpret_cast<QueryObject>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+  if (!query) return {};
+  std::vector<std::uint8_t> buffer(sizeof(UNICODE_STRING) + max_path_length * sizeof(wchar_t));
+  ULONG length = 0;
+  if (query(handle, object_name_information, buffer.data(), static_cast<ULONG>(buffer.size()),
+            &length) < 0) {
+    return {};
+  }
+  const auto* name = reinterpret_cast<const UNICODE_STRING*>(buffer.data());
+  const std::wstring text(name->Buffer, name->Length / sizeof(wchar_t));
+  if (!text.starts_with(LR"(\??\)")) return {};
+  return std::wstring(verbatim_prefix) + text.substr(4);
+}
+
+}  // namespace
+
+std::wstring final_path_by_handle(void* handle) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ::GetFinalPathNameByHandleW(handle, buffer.data(),
+                                                     static_cast<DWORD>(buffer.size()),
+                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) {
+      if (::GetLastError() != ERROR_MORE_DATA) return {};
+      if (buffer.size() < max_path_length) {
+        buffer.resize(buffer.size() * 2);
+        continue;
+      }
+      std::wstring name = object_name_of(handle);
+      if (name.empty()) ::SetLastError(ERROR_MORE_DATA);
+      return name;
+    }
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return buffer;
+    }
+    buffer.resize(length + 1);  // too small: length is the size needed
+  }
+}
+
+namespace {
+
+bool same_name(const std::wstring& a, const std::wstring& b) {
+  return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// The first failure of a tree removal, which goes on with the rest.
+struct RemovalFailure {
+  DWORD error = ERROR_SUCCESS;
+  fs::path path;
+  void note(DWORD code, const fs::path& where) {
+    if (error == ERROR_SUCCESS) {
+      error = code;
+      path = where;
+    }
+  }
+};
+
+// Removes the item at `path` (extended form), whose own name must be
+// `expected` (the final name of its directory and its name), and, for a
+// directory that is no link, everything below it.
+void remove_item(const std::wstring& path, const std::wstring& expected, const fs::path& shown,
+                 RemovalFailure& failure) {
+  DWORD attributes = 0;
+  {
+    unique_file item(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                   nullptr));
+    if (!item) {
+      const DWORD error = ::GetLastError();
+      if (!is_not_found(error)) failure.note(error, shown);
+      return;
+    }
+    // Wine applies every call, deleting too, to what a Unix link leads to,
+    // even when asked for the link itself: an item that does not answer to
+    // its own name is such a link and is left alone.
+    if (!same_name(final_path_by_handle(item.get()), expected)) {
+      failure.note(ERROR_CANT_ACCESS_FILE, shown);
+      return;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!::GetFileInformationByHandle(item.get(), &information)) {
+      failure.note(::GetLastError(), shown);
+      return;
+    }
+    attributes = information.dwFileAttributes;
+  }
+  const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  // Windows removes a link or junction itself, never what it leads to.
+  const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (directory && !link) {
+    WIN32_FIND_DATAW found{};
+    unique_find search(::FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &found,
+                                          FindExSearchNameMatch, nullptr, 0));
+    if (!search) {
+      failure.note(::GetLastError(), shown);
+      return;
+    }
+    do {
+      const std::wstring_view name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      remove_item(path + L"\\" + found.cFileName, expected + L"\\" + found.cFileName,
+                  shown / found.cFileName, failure);
+    } while (::FindNextFileW(search.get(), &found));
+  }
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    ::SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+  }
+  const BOOL removed = directory ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str());
+  if (!removed && !is_not_found(::GetLastError())) failure.note(::GetLastError(), shown);
+}
+
+// Deletes what replace_file_in_use moved aside from `target` (extended form)
+// and that no longer runs.
+void remove_moved_aside(const std::wstring& target) {
+  const std::wstring directory = target.substr(0, target.find_last_of(L'\\') + 1);
+  WIN32_FIND_DATAW found{};
+  unique_find search(::FindFirstFileExW((target + L".old-*").c_str(), FindExInfoBasic, &found,
+                                        FindExSearchNameMatch, nullptr, 0));
+  if (!search) return;
+  do {
+    ::DeleteFileW((directory + found.cFileName).c_str());
+  } while (::FindNextFileW(search.get(), &found));
+}
+
+}  // namespace
+
+std::wstring extended_length_path(const fs::path& path) {
+  const std::wstring& text = path.native();
+  if (text.starts_with(verbatim_prefix)) return text;
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ::GetFullPathNameW(text.c_str(), static_cast<DWORD>(full.size()),
+                                            full.data(), nullptr);
+    if (length == 0) throw_file_error("absolute", path);
+    if (length < full.size()) {
+      full.resize(length);
+      break;
+    }
+    full.resize(length);  // too small: length is the size needed
+  }
+  if (full.starts_with(LR"(\\.\)")) return full;  // a device: already verbatim
+  if (full.starts_with(LR"(\\)")) return LR"(\\?\UNC\)" + full.substr(2);
+  return std::wstring(verbatim_prefix) + full;
+}
+
+void throw_file_error(const char* operation, const fs::path& path) {
+  throw_file_error(operation, path, ::GetLastError());
+}
+
+void throw_file_error(const char* operation, const fs::path& path, unsigned long error) {
+  throw fs::filesystem_error(operation, path,
+                             std::error_code(static_cast<int>(error), std::system_category()));
+}
+
+void throw_file_error(const char* operation, const fs::path& from, const fs::path& to,
+                      unsigned long error) {
+  throw fs::filesystem_error(operation, from, to,
+                             std::error_code(static_cast<int>(error), std::system_category()));
+}
+
+bool path_exists(const fs::path& path) {
+  if (::GetFileAttributesW(extended_length_path(path).c_str()) != INVALID_FILE_ATTRIBUTES) {
+    return true;
+  }
+  const DWORD error = ::GetLastError();
+  if (is_not_found(error)) return false;
+  throw_file_error("exists", path, error);
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+  const auto identity = [](const fs::path& path) {
+    unique_file file(::CreateFileW(extended_length_path(path).c_str(), 0,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!file || !::GetFileInformationByHandle(file.get(), &information)) {
+      throw_file_error("equivalent", path);
+    }
+    return std::tuple(information.dwVolumeSerialNumber, information.nFileIndexHigh,
+                      information.nFileIndexLow);
+  };
+  return identity(a) == identity(b);
+}
+
+void replace_file_in_use(const fs::path& source, const fs::path& target) {
+  const std::wstring to = extended_length_path(target);
+  const std::wstring aside_prefix = to + L".old-";
+  remove_moved_aside(to);
+
+  const std::wstring beside = to + L".new";
+  if (!::CopyFileW(extended_length_path(source).c_str(), beside.c_str(), FALSE)) {
+    throw_file_error("copy_file", source, target, ::GetLastError());
+  }
+  if (::MoveFileExW(beside.c_str(), to.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return;
+  }
+  const DWORD refused = ::GetLastError();
+  const std::wstring aside = aside_prefix + to_wide(to_hex(random_bytes(6)));
+  if (!::MoveFileExW(to.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    ::DeleteFileW(beside.c_str());
+    throw_file_error("copy_file", source, target, refused);
+  }
+  if (!::MoveFileExW(beside.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    const DWORD error = ::GetLastError();
+    ::MoveFileExW(aside.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH);
+    ::DeleteFileW(beside.c_str());
+    throw_file_error("copy_file", source, target, error);
+  }
+  ::DeleteFileW(aside.c_str());  // fails while it runs; a later call retries
+}
+
+fs::path absolute_path(const fs::path& path) {
+  std::wstring full = extended_length_path(path);
+  if (full.starts_with(LR"(\\?\UNC\)")) return LR"(\\)" + full.substr(8);
+  if (full.starts_with(verbatim_prefix) && !path.native().starts_with(verbatim_prefix)) {
+    return full.substr(verbatim_prefix.size());
+  }
+  return full;
+}
+
+void ensure_directories(const fs::path& path) {
+  // Failures name the directory asked for, as the standard operation does.
+  const auto create = [&path](const auto& self, const fs::path& directory) -> void {
+    const std::wstring full = extended_length_path(directory);
+    const DWORD attributes = ::GetFileAttributesW(full.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      if (attributes & FILE_ATTRIBUTE_DIRECTORY) return;
+      throw_file_error("create_directories", path, ERROR_ALREADY_EXISTS);
+    }
+    const fs::path parent = directory.parent_path();
+    if (!parent.empty() && parent != directory) self(self, parent);
+    if (!::CreateDirectoryW(full.c_str(), nullptr)) {
+      const DWORD error = ::GetLastError();
+      // Made meanwhile by someone else: as good.
+      const DWORD now = ::GetFileAttributesW(full.c_str());
+      if (error == ERROR_ALREADY_EXISTS && now != INVALID_FILE_ATTRIBUTES &&
+          (now & FILE_ATTRIBUTE_DIRECTORY)) {
+        return;
+      }
+      throw_file_error("create_directories", path, error);
+    }
+  };
+  create(create, path);
+}
+
+FileKind file_kind(const fs::path& path) {
+  const std::wstring full = extended_length_path(path);
+  const DWORD attributes = ::GetFileAttributesW(full.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = ::GetLastError();
+    if (is_not_found(error)) return FileKind::none;
+    throw_file_error("status", path, error);
+  }
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    // What a link leads to decides, as the standard status would.
+    unique_file target(::CreateFileW(full.c_str(), 0,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!target) {
+      const DWORD error = ::GetLastError();
+      if (is_not_found(error)) return FileKind::none;
+      throw_file_error("status", path, error);
+    }
+    if (!::GetFileInformationByHandle(target.get(), &information)) {
+      throw_file_error("status", path);
+    }
+    return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::directory
+                                                                    : FileKind::file;
+  }
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::directory : FileKind::file;
+}
+
+std::uint64_t size_of_file(const fs::path& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(extended_length_path(path).c_str(), GetFileExInfoStandard, &data)) {
+    throw_file_error("file_size", path);
+  }
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    throw_file_error("file_size", path, directory_not_supported);
+  }
+  return (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+}
+
+void remove_file(const fs::path& path) {
+  if (!::DeleteFileW(extended_length_path(path).c_str()) && !is_not_found(::GetLastError())) {
+    throw_file_error("remove", path);
+  }
+}
+
+std::uint64_t available_bytes(const fs::path& path) {
+  ULARGE_INTEGER available{};
+  // The volume root is asked through the directory itself, which must exist.
+  std::wstring directory = extended_length_path(path);
+  if (!directory.ends_with(L'\\')) directory += L'\\';
+  if (!::GetDiskFreeSpaceExW(directory.c_str(), &available, nullptr, nullptr)) {
+    throw_file_error("space", path);
+  }
+  return available.QuadPart;
+}
+
+std::vector<TreeItem> list_tree(const fs::path& root) {
+  std::vector<TreeItem> items;
+  std::vector<fs::path> pending{fs::path()};
+  const std::wstring full_root = extended_length_path(root);
+  while (!pending.empty()) {
+    const fs::path relative = pending.back();
+    pending.pop_back();
+    const std::wstring directory =
+        relative.empty() ? full_root : full_root + L"\\" + relative.native();
+    WIN32_FIND_DATAW found{};
+    unique_find search(::FindFirstFileExW((directory + L"\\*").c_str(), FindExInfoBasic, &found,
+                                          FindExSearchNameMatch, nullptr, 0));
+    if (!search) throw_file_error("directory_iterator", root / relative);
+    std::vector<fs::path> subdirectories;
+    do {
+      const std::wstring_view name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const fs::path item = relative / found.cFileName;
+      items.push_back({item, found.dwFileAttributes});
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+          !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        subdirectories.push_back(item);
+      }
+    } while (::FindNextFileW(search.get(), &found));
+    if (::GetLastError() != ERROR_NO_MORE_FILES) {
+      throw_file_error("directory_iterator", root / relative);
+    }
+    pending.insert(pending.end(), subdirectories.rbegin(), subdirectories.rend());
+  }
+  return items;
+}
+
+bool is_busy_error(unsigned long error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+         error == ERROR_ACCESS_DENIED;
+}
+
+void move_file(const fs::path& from, const fs::path& to, bool replace) {
+  const std::wstring source = extended_length_path(from);
+  const std::wstring target = extended_length_path(to);
+  const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+  DWORD error = ERROR_SUCCESS;
+  for (int attempt = 0; attempt < busy_attempts; ++attempt) {
+    if (attempt > 0) ::Sleep(busy_pause_ms);
+    if (::MoveFileExW(source.c_str(), target.c_str(), flags)) return;
+    error = ::GetLastError();
+    if (!is_busy_error(error)) break;
+  }
+  throw_file_error("rename", from, to, error);
+}
+
+void remove_tree(const fs::path& path) {
+  std::wstring full = extended_length_path(path);
+  if (full.ends_with(L'\\') && full.size() > 7) full.pop_back();
+  if (::GetFileAttributesW(full.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    if (is_not_found(::GetLastError())) return;
+    throw_file_error("remove_all", path);
+  }
+  // The name the item must have: its directory's own name and its name.
+  const std::size_t separator = full.find_last_of(L'\\');
+  unique_file parent(::CreateFileW(full.substr(0, separator).c_str(), 0,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!parent) throw_file_error("remove_all", path);
+  RemovalFailure failure;
+  remove_item(full, final_path_by_handle(parent.get()) + full.substr(separator), path, failure);
+  if (failure.error != ERROR_SUCCESS) throw_file_error("remove_all", failure.path, failure.error);
+}
+
+}  // namespace zeltar

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <filesystem>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zeltar {
+
+// The program's own file-system calls. They ask Windows directly, with paths
+// in extended-length form so that nothing depends on the 260-character limit,
+// and report failures as std::filesystem::filesystem_error that names the
+// operation and carries the Windows error (system category). Messages show
+// paths in their plain form.
+
+// `path` as Windows' own file calls take it beyond 260 characters: absolute,
+// normalised, backslash-separated, behind "\\?\" (or "\\?\UNC\").
+std::wstring extended_length_path(const std::filesystem::path& path);
+
+// The file system's own name for what the file handle is open on, through
+// every link, in "\\?\" form; empty when it cannot tell (the thread's last
+// error says why).
+std::wstring final_path_by_handle(void* handle);
+
+// Raises the filesystem error of `operation` for `path` with the calling
+// thread's last Windows error, or with `error`.
+[[noreturn]] void throw_file_error(const char* operation, const std::filesystem::path& path);
+[[noreturn]] void throw_file_error(const char* operation, const std::filesystem::path& path,
+                                   unsigned long error);
+[[noreturn]] void throw_file_error(const char* operation, const std::filesystem::path& from,
+                                   const std::filesystem::path& to, unsigned long error);
+
+// Removes `path` and, when it is a directory, everything below it. A link or
+// junction is removed itself and never entered, so nothing outside the tree is
+// touched. A missing `path` is no error.
+void remove_tree(const std::filesystem::path& path);
+
+// `path` made absolute (the current directory's drive and directory), in
+// plain form. Raises the filesystem error of "absolute".
+std::filesystem::path absolute_path(const std::filesystem::path& path);
+
+// Creates `path` and its missing parents; an existing directory is fine.
+// Raises the filesystem error of "create_directories".
+void ensure_directories(const std::filesystem::path& path);
+
+enum class FileKind { none, file, directory };
+
+// What is at `path`, following links; `none` when nothing is there. Other
+// failures raise the filesystem error of "status".
+FileKind file_kind(const std::filesystem::path& path);
+
+// The size of the file at `path`. Raises the filesystem error of "file_size".
+std::uint64_t size_of_file(const std::filesystem::path& path);
+
+// Removes the file at `path`; a missing one is no error. Raises the
+// filesystem error of "remove".
+void remove_file(const std::filesystem::path& path);
+
+// Bytes available to the caller on the volume of `path`. Raises the
+// filesystem error of "space".
+std::uint64_t available_bytes(const std::filesystem::path& path);
+
+// Moves `from` to `to`, replacing a file there when `replace` is set, and
+// returns once the move is on disk. While another process holds either
+// without delete sharing, as virus scanners do for a moment after a file was
+// written, it waits and tries again for a few seconds. Then it raises the
+// filesystem error of "rename"; either way nothing is half moved.
+void move_file(const std::filesystem::path& from, const std::filesystem::path& to, bool replace);
+
+// Whether a Windows error means another process holds the file.
+bool is_busy_error(unsigned long error);
+
+// Every item below `root`, depth first, parents before their contents, as
+// paths below `root` with their attributes; links are listed, never entered.
+// Raises the filesystem error of "directory_iterator".
+struct TreeItem {
+  std::filesystem::path path;
+  unsigned long attributes;
+};
+std::vector<TreeItem> list_tree(const std::filesystem::path& root);
+
+// Whether something is at `path` (following links). Failures other than "not
+// there" raise the filesystem error of "exists".
+bool path_exists(const std::filesystem::path& path);
+
+// Whether both paths name one file. Raises the filesystem error of
+// "equivalent" when either cannot be opened.
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Puts a copy of `source` at `target`, also while `target` is a running
+// program, which Windows lets move but not overwrite: the copy is written
+// beside it, a busy target is moved aside, the copy moved in. What was moved
+// aside is removed now or, while it still runs, by a later call. Failures
+// raise the filesystem error of "copy_file" and leave `target` as it was.
+void replace_file_in_use(const std::filesystem::path& source,
+                         const std::filesystem::path& target);
+
+}  // namespace zeltar

@@ -1,0 +1,235 @@
+#include "files/file_system.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "base/failure.h"
+#include "base/win32_handles.h"
+#include "files/file_helpers.h"
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace zeltar {
+namespace {
+
+using testing::read_bytes;
+using testing::TemporaryDirectory;
+using testing::write_bytes;
+
+TEST(ExtendedLengthPath, IsAbsoluteNormalisedAndVerbatim) {
+  wchar_t current[MAX_PATH] = {};
+  GetCurrentDirectoryW(MAX_PATH, current);
+  const fs::path here(current);
+  const struct {
+    std::wstring path;
+    std::wstring expected;
+  } cases[] = {
+      {L"C:\\a\\b.txt", L"\\\\?\\C:\\a\\b.txt"},
+      {L"C:/a/./b/../c", L"\\\\?\\C:\\a\\c"},
+      {L"C:\\a\\\\b\\", L"\\\\?\\C:\\a\\b\\"},
+      {L"\\\\server\\share\\x", L"\\\\?\\UNC\\server\\share\\x"},
+      {L"\\\\?\\C:\\kept as\\is", L"\\\\?\\C:\\kept as\\is"},
+      {L"relative\\name", L"\\\\?\\" + (here / L"relative" / L"name").native()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(extended_length_path(c.path), c.expected) << fs::path(c.path).string();
+  }
+  EXPECT_EQ(absolute_path(L"C:/a/./b/../c"), fs::path(L"C:\\a\\c"));
+  EXPECT_EQ(absolute_path(L"\\\\server\\share\\x"), fs::path(L"\\\\server\\share\\x"));
+}
+
+// Each failure names the operation and carries what Windows said.
+TEST(FileSystemErrors, NameTheOperationAndCarryTheWindowsError) {
+  TemporaryDirectory directory;
+  const fs::path file = directory.path() / "file.txt";
+  write_bytes(file, "x");
+  const fs::path missing = directory.path() / "missing";
+  const struct {
+    const char* operation;
+    void (*call)(const fs::path& file, const fs::path& missing);
+    DWORD error;
+  } cases[] = {
+      {"create_directories", [](const fs::path& f, const fs::path&) { ensure_directories(f / "sub"); },
+       ERROR_ALREADY_EXISTS},
+      {"rename", [](const fs::path& f, const fs::path& m) { move_file(m, f, true); },
+       ERROR_FILE_NOT_FOUND},
+      {"file_size", [](const fs::path&, const fs::path& m) { size_of_file(m); }, ERROR_FILE_NOT_FOUND},
+      {"equivalent", [](const fs::path& f, const fs::path& m) { same_file(f, m); },
+       ERROR_FILE_NOT_FOUND},
+      {"directory_iterator", [](const fs::path&, const fs::path& m) { list_tree(m); },
+       ERROR_PATH_NOT_FOUND},
+      {"space", [](const fs::path&, const fs::path& m) { available_bytes(m); },
+       ERROR_PATH_NOT_FOUND},
+      {"copy_file", [](const fs::path& f, const fs::path& m) { replace_file_in_use(m, f); },
+       ERROR_FILE_NOT_FOUND},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.call(file, missing);
+      ADD_FAILURE() << c.operation << ": no failure";
+    } catch (const fs::filesystem_error& error) {
+      const std::string text = error.what();
+      EXPECT_EQ(text.find(std::string("filesystem error: ") + c.operation + ": "), 0u) << text;
+      EXPECT_EQ(error.code().category(), std::system_category()) << text;
+      // Wine and Windows differ on which "not found" they answer.
+      const DWORD code = static_cast<DWORD>(error.code().value());
+      const bool not_found = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+      const bool expected_not_found =
+          c.error == ERROR_FILE_NOT_FOUND || c.error == ERROR_PATH_NOT_FOUND;
+      EXPECT_TRUE(code == c.error || (not_found && expected_not_found)) << text;
+      EXPECT_EQ(text.find("Input/output error"), std::string::npos) << text;
+    }
+  }
+}
+
+TEST(FileSystem, KindsSizesAndExistence) {
+  TemporaryDirectory directory;
+  const fs::path file = directory.path() / "a" / "file.txt";
+  ensure_directories(directory.path() / "a" / "b" / "c");
+  ensure_directories(directory.path() / "a" / "b" / "c");  // again: nothing to do
+  write_bytes(file, "12345");
+  EXPECT_EQ(file_kind(file), FileKind::file);
+  EXPECT_EQ(file_kind(directory.path() / "a" / "b"), FileKind::directory);
+  EXPECT_EQ(file_kind(directory.path() / "none"), FileKind::none);
+  EXPECT_EQ(size_of_file(file), 5u);
+  EXPECT_TRUE(path_exists(file));
+  EXPECT_FALSE(path_exists(directory.path() / "none" / "deeper"));
+  EXPECT_TRUE(same_file(file, directory.path() / "a" / "b" / ".." / "FILE.TXT"));
+  EXPECT_FALSE(same_file(file, directory.path() / "a"));
+  EXPECT_GT(available_bytes(directory.path()), 0u);
+  remove_file(file);
+  remove_file(file);  // already gone: nothing to do
+  EXPECT_FALSE(path_exists(file));
+}
+
+TEST(RemoveTree, RemovesEverythingBelowAndItself) {
+  TemporaryDirectory directory;
+  const fs::path tree = directory.path() / "tree";
+  write_bytes(tree / "a.txt", "a");
+  write_bytes(tree / "sub" / "deeper" / "b.txt", "b");
+  write_bytes(tree / "read-only.txt", "r");
+  SetFileAttributesW((tree / "read-only.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+  ensure_directories(tree / "empty");
+  write_bytes(directory.path() / "beside.txt", "kept");
+  remove_tree(tree);
+  EXPECT_FALSE(path_exists(tree));
+  EXPECT_EQ(read_bytes(directory.path() / "beside.txt"), "kept");
+  EXPECT_NO_THROW(remove_tree(tree));  // missing: nothing to do
+}
+
+TEST(ListTree, ParentsComeBeforeTheirContents) {
+  TemporaryDirectory directory;
+  write_bytes(directory.path() / "b" / "c" / "d.txt", "d");
+  write_bytes(directory.path() / "a.txt", "a");
+  std::vector<std::wstring> names;
+  for (const TreeItem& item : list_tree(directory.path())) names.push_back(item.path.generic_wstring());
+  ASSERT_EQ(names.size(), 4u);
+  const auto at = [&](const wchar_t* name) { return std::find(names.begin(), names.end(), name) - names.begin(); };
+  EXPECT_LT(at(L"b"), at(L"b/c"));
+  EXPECT_LT(at(L"b/c"), at(L"b/c/d.txt"));
+  EXPECT_LT(at(L"a.txt"), 4);
+}
+
+// Another program holds a file the way a virus scanner does; started from
+// test-programs beside this test program's directory.
+class HeldFile {
+ public:
+  HeldFile(const fs::path& path, int milliseconds) {
+    wchar_t module[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, module, MAX_PATH);
+    const fs::path program = fs::path(module).parent_path().parent_path() / "test-programs" / "hold_file.exe";
+    std::wstring command = L"\"" + program.native() + L"\" \"" + path.native() + L"\" " +
+                           std::to_wstring(milliseconds);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &started)) {
+      ADD_FAILURE() << "cannot start " << program.string();
+      return;
+    }
+    CloseHandle(started.hThread);
+    process_.reset(started.hProcess);
+    fs::path marker = path;
+    marker += L".held";
+    for (int wait = 0; wait < 300 && !path_exists(marker); ++wait) Sleep(100);
+    EXPECT_TRUE(path_exists(marker)) << "the file was never held";
+    remove_file(marker);
+  }
+  ~HeldFile() {
+    if (process_) {
+      TerminateProcess(process_.get(), 0);
+      WaitForSingleObject(process_.get(), 10000);
+    }
+  }
+
+ private:
+  unique_handle process_;
+};
+
+double seconds_of(const auto& call) {
+  const auto start = std::chrono::steady_clock::now();
+  call();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(BusyFiles, AMomentaryHoldIsWaitedFor) {
+  TemporaryDirectory directory;
+  const fs::path record = directory.path() / "installation.json";
+  write_bytes(record, "old");
+  const fs::path partial = directory.path() / "package.zip.part";
+  const fs::path archive = directory.path() / "package.zip";
+  write_bytes(partial, "new archive");
+  write_bytes(archive, "old archive");
+  {
+    HeldFile held(record, 1000);
+    EXPECT_NO_THROW(write_file_atomically(record, "new"));
+  }
+  EXPECT_EQ(read_bytes(record), "new");
+  {
+    HeldFile held(archive, 1000);
+    EXPECT_NO_THROW(move_file(partial, archive, true));
+  }
+  EXPECT_EQ(read_bytes(archive), "new archive");
+  EXPECT_FALSE(path_exists(partial));
+}
+
+TEST(BusyFiles, AHoldThatLastsFailsNamingTheFileAndMovesNothing) {
+  TemporaryDirectory directory;
+  const fs::path record = directory.path() / "installation.json";
+  write_bytes(record, "old");
+  const fs::path partial = directory.path() / "package.zip.part";
+  const fs::path archive = directory.path() / "package.zip";
+  write_bytes(partial, "new archive");
+  write_bytes(archive, "old archive");
+
+  HeldFile held_record(record, 30000);
+  double waited = seconds_of([&] {
+    EXPECT_EQ(testing::failure_of([&] { write_file_atomically(record, "new"); }),
+              "Cannot replace file: installation.json");
+  });
+  EXPECT_GE(waited, 2.0);
+  EXPECT_LT(waited, 10.0);
+  EXPECT_EQ(read_bytes(record), "old");
+
+  HeldFile held_archive(archive, 30000);
+  try {
+    move_file(partial, archive, true);
+    ADD_FAILURE() << "no failure";
+  } catch (const fs::filesystem_error& error) {
+    EXPECT_TRUE(is_busy_error(static_cast<unsigned long>(error.code().value()))) << error.what();
+    EXPECT_NE(std::string(error.what()).find("package.zip"), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(read_bytes(archive), "old archive");
+  EXPECT_EQ(read_bytes(partial), "new archive");
+}
+
+}  // namespace
+}  // namespace zeltar

@@ -1,0 +1,85 @@
+"""The release setup signed with Authenticode by tools/sign_setup.sh (as
+tools/release.sh does with a PKCS#12 certificate): Windows trusts it in the
+test prefix, whose root issued the certificate; one changed byte breaks it."""
+import os
+import pathlib
+import subprocess
+
+import pytest
+
+from conftest import BUILD_DIR, SETUP_EXE, wine_environment, windows_path
+
+SOURCE_DIR = pathlib.Path(__file__).resolve().parents[2]
+SIGN = SOURCE_DIR / "tools" / "sign_setup.sh"
+SIGNATURE_STATUS = BUILD_DIR / "test-programs" / "signature_status.exe"
+PASSWORD = "correct horse battery staple"
+
+
+def signature_status(program: pathlib.Path) -> str:
+    completed = subprocess.run(["wine", str(SIGNATURE_STATUS), windows_path(program)],
+                               env=wine_environment(), capture_output=True, timeout=120)
+    assert completed.returncode == 0, completed.stderr
+    return completed.stdout.decode().strip()
+
+
+@pytest.fixture(scope="module")
+def certificate(tmp_path_factory, test_certificates):
+    """The test code-signing certificate as a password-protected PKCS#12 file."""
+    work = tmp_path_factory.mktemp("pkcs12")
+    password_file = work / "password"
+    password_file.write_text(PASSWORD)
+    password_file.chmod(0o600)
+    pkcs12 = work / "code.p12"
+    subprocess.run(["openssl", "pkcs12", "-export", "-in",
+                    test_certificates.code_signing.certificate, "-inkey",
+                    test_certificates.code_signing.key, "-out", str(pkcs12), "-passout",
+                    f"file:{password_file}"], check=True, capture_output=True)
+    return pkcs12, password_file
+
+
+def sign(program, pkcs12, output, **environment):
+    env = {key: value for key, value in os.environ.items() if not key.startswith("ZELTAR_SIGN")}
+    env.update(environment, SOURCE_DATE_EPOCH="1700000000")
+    return subprocess.run(["bash", str(SIGN), str(program), str(pkcs12), str(output)], env=env,
+                          capture_output=True, text=True, timeout=120)
+
+
+def test_the_signed_setup_passes_windows_trust_and_a_changed_byte_fails(tmp_path, certificate):
+    pkcs12, password_file = certificate
+    signed = tmp_path / "ZELTAR Setup.exe"
+    result = sign(SETUP_EXE, pkcs12, signed, ZELTAR_SIGN_PASSWORD_FILE=str(password_file))
+    assert result.returncode == 0, result.stderr
+    assert signature_status(signed) == "00000000"
+
+    changed = tmp_path / "changed.exe"
+    image = bytearray(signed.read_bytes())
+    image[len(image) // 3] ^= 0x01
+    changed.write_bytes(bytes(image))
+    assert signature_status(changed) != "00000000"
+    # The unsigned build, for comparison: TRUST_E_NOSIGNATURE.
+    assert signature_status(SETUP_EXE) == "800b0100"
+
+
+def test_the_password_from_the_environment_gives_the_same_program(tmp_path, certificate):
+    pkcs12, password_file = certificate
+    from_file = tmp_path / "from-file.exe"
+    from_environment = tmp_path / "from-environment.exe"
+    assert sign(SETUP_EXE, pkcs12, from_file,
+                ZELTAR_SIGN_PASSWORD_FILE=str(password_file)).returncode == 0
+    assert sign(SETUP_EXE, pkcs12, from_environment,
+                ZELTAR_SIGN_PASSWORD=PASSWORD).returncode == 0
+    assert from_file.read_bytes() == from_environment.read_bytes()
+
+
+@pytest.mark.parametrize("environment, message", [
+    ({"ZELTAR_SIGN_PASSWORD": "wrong"}, "PKCS#12"),
+    ({}, "ZELTAR_SIGN_PASSWORD"),
+])
+def test_signing_without_the_right_password_fails_and_writes_nothing(
+        tmp_path, certificate, environment, message):
+    pkcs12, _ = certificate
+    output = tmp_path / "signed.exe"
+    result = sign(SETUP_EXE, pkcs12, output, **environment)
+    assert result.returncode != 0
+    assert message in result.stderr
+    assert not output.exists()
