@@ -20,21 +20,35 @@ std::wstring ascii_lowered(std::wstring text) {
   return text;
 }
 
+fs::path checked_relative_path(const std::string& relative) {
+  check_install_path_name(relative);
+  return fs::path(to_wide(relative));
+}
+
 }  // namespace
 
-fs::path resolve_install_path(const fs::path& directory, const std::string& relative) {
-  check_install_path_name(relative);
-  const fs::path path(to_wide(relative));
+InstallPathGate::InstallPathGate(const fs::path& directory)
+    : base_(weakly_canonical_path(absolute_path(directory))),
+      base_prefix_(ascii_lowered(base_.native())) {
+  if (!base_prefix_.ends_with(L'\\')) base_prefix_ += L'\\';
+}
 
-  const fs::path base = weakly_canonical_path(absolute_path(directory));
-  const fs::path result = weakly_canonical_path(base / path);
+fs::path InstallPathGate::resolve(const std::string& relative) const {
+  return contain(checked_relative_path(relative));
+}
 
-  std::wstring base_prefix = ascii_lowered(base.native());
-  if (!base_prefix.ends_with(L'\\')) base_prefix += L'\\';
-  if (!ascii_lowered(result.native()).starts_with(base_prefix)) {
+fs::path InstallPathGate::contain(const fs::path& relative) const {
+  fs::path result = weakly_canonical_path(base_ / relative);
+  if (!ascii_lowered(result.native()).starts_with(base_prefix_)) {
     throw Failure("Installation path escapes its directory");
   }
   return result;
+}
+
+fs::path resolve_install_path(const fs::path& directory, const std::string& relative) {
+  // The name's own checks come before the directory is looked at.
+  const fs::path path = checked_relative_path(relative);
+  return InstallPathGate(directory).contain(path);
 }
 
 }  // namespace zeltar

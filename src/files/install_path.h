@@ -11,4 +11,24 @@ namespace zeltar {
 std::filesystem::path resolve_install_path(const std::filesystem::path& directory,
                                            const std::string& relative);
 
+// The same gate for many names below one directory: the directory is made
+// absolute and canonical once, and every name is still checked and resolved
+// through the file system by itself.
+class InstallPathGate {
+ public:
+  explicit InstallPathGate(const std::filesystem::path& directory);
+
+  std::filesystem::path resolve(const std::string& relative) const;
+  // The directory's canonical form.
+  const std::filesystem::path& directory() const noexcept { return base_; }
+
+ private:
+  friend std::filesystem::path resolve_install_path(const std::filesystem::path&,
+                                                    const std::string&);
+  std::filesystem::path contain(const std::filesystem::path& relative) const;
+
+  std::filesystem::path base_;
+  std::wstring base_prefix_;  // lower-cased, ending in a separator
+};
+
 }  // namespace zeltar

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -217,8 +218,23 @@ bool extract_entry_data(unzFile archive, const Entry& entry, FILE* output, Buffe
   return unzCloseCurrentFile(open_entry.release()) == UNZ_OK;
 }
 
-void extract_file(unzFile archive, const Entry& entry, const fs::path& target, Buffers& buffers) {
-  ensure_directories(target.parent_path());
+// The directories this extraction has made or found, so that each is asked
+// of the file system once, not once per entry below it.
+class MadeDirectories {
+ public:
+  void make(const fs::path& directory) {
+    if (made_.contains(directory)) return;
+    ensure_directories(directory);
+    made_.insert(directory);
+  }
+
+ private:
+  std::set<fs::path> made_;
+};
+
+void extract_file(unzFile archive, const Entry& entry, const fs::path& target, Buffers& buffers,
+                  MadeDirectories& directories) {
+  directories.make(target.parent_path());
   unique_stdio_file output(_wfopen(extended_length_path(target).c_str(), L"wb"));
   if (!output) throw Failure("Cannot extract archive. Check disk space.");
   if (!extract_entry_data(archive, entry, output.get(), buffers)) {
@@ -241,6 +257,8 @@ void extract_zip(const fs::path& archive_path, const fs::path& destination,
 
   Buffers buffers;
   ExtractionBudget budget;
+  const InstallPathGate gate(destination);
+  MadeDirectories directories;
   for (std::uint64_t index = 0; index < global.number_entry; ++index) {
     throw_if_cancelled(cancel);
     if (index > 0 && unzGoToNextFile(archive.get()) != UNZ_OK) {
@@ -249,16 +267,16 @@ void extract_zip(const fs::path& archive_path, const fs::path& destination,
     Entry entry = read_entry(archive.get());
 
     entry.name = archive_entry_relative_name(std::move(entry.name), entry.is_directory);
-    const fs::path target = resolve_install_path(destination, entry.name);
+    const fs::path target = gate.resolve(entry.name);
     if (is_archive_symbolic_link(static_cast<std::uint32_t>(entry.external_attributes))) {
       throw Failure("Archive symlinks are forbidden");
     }
     budget.add(entry.declared_size);
 
     if (entry.is_directory) {
-      ensure_directories(target);
+      directories.make(target);
     } else {
-      extract_file(archive.get(), entry, target, buffers);
+      extract_file(archive.get(), entry, target, buffers, directories);
     }
   }
 }

@@ -97,11 +97,15 @@ LauncherInstallation install_launcher_package(const nlohmann::json& launcher,
   ensure_directories(versions);
   remove_stale_staging_directories(versions);
   fs::path target = layout.version_directory(entry.version, entry.hash);
+  bool installed = false;
   if (auto recorded = recorded_installation(layout, versions, configuration, entry)) {
+    // Its receipt has just been checked in full, under the lock: asking
+    // again of the same directory would read and hash every file again.
     target = *recorded;
+    installed = true;
   }
 
-  if (!package_receipt_matches(target, entry.version, entry.hash)) {
+  if (!installed && !package_receipt_matches(target, entry.version, entry.hash)) {
     if (path_exists(target)) target = layout.fresh_version_directory(entry.version, entry.hash);
     download_and_promote(launcher, entry, network, layout, target, cancel, progress);
   }

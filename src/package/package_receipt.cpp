@@ -15,8 +15,9 @@ constexpr std::uint64_t receipt_size_limit = 1048576;
 
 bool receipt_matches(const fs::path& directory, const std::string& version,
                      const std::string& archive_hash) {
-  const nlohmann::json receipt = nlohmann::json::parse(
-      read_file(package_receipt_path(directory), receipt_size_limit));
+  const InstallPathGate gate(directory);
+  const nlohmann::json receipt =
+      nlohmann::json::parse(read_file(gate.resolve(package_receipt_name), receipt_size_limit));
   if (receipt.at("version") != version) return false;
   if (!receipt.contains("hash") || receipt.at("hash") != archive_hash) return false;
   const nlohmann::json& files = receipt.at("files");
@@ -24,11 +25,12 @@ bool receipt_matches(const fs::path& directory, const std::string& version,
   for (const char* name : files_required_to_reuse) {
     if (!files.contains(name)) return false;
   }
+  FileHasher hasher("sha256");
   for (const auto& [name, digest] : files.items()) {
-    const fs::path file = resolve_install_path(directory, name);
+    const fs::path file = gate.resolve(name);
     if (file_kind(file) != FileKind::file) return false;
     if (!digest.is_string()) return false;
-    if (file_digest(file, "sha256") != digest.get<std::string>()) return false;
+    if (hasher.digest(file) != digest.get<std::string>()) return false;
   }
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <map>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -42,22 +43,55 @@ bool same_path_ignoring_case(const fs::path& a, const fs::path& b) {
 
 // Windows marks every link as a reparse point. Wine does so only for links to
 // directories, so a link is also known by resolving to another name than the
-// one it was reached by.
-bool is_link(const fs::path& path, unsigned long attributes) {
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return true;
-  return !same_path_ignoring_case(weakly_canonical_path(path),
-                                  weakly_canonical_path(path.parent_path()) / path.filename());
-}
+// one it was reached by. The tree comes parents first and every link is
+// refused, so a directory's own resolved form is known before its contents
+// come: it is remembered instead of asked of the file system for each entry.
+class LinkTest {
+ public:
+  LinkTest(const fs::path& root, const fs::path& resolved_root) {
+    resolved_directories_.emplace(root, resolved_root);
+  }
+
+  // The item's resolved form; throws when the item is a link.
+  fs::path resolve_or_refuse(const fs::path& path, unsigned long attributes) const {
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) refuse();
+    fs::path resolved = weakly_canonical_path(path);
+    if (!same_path_ignoring_case(resolved, resolved_directory(path.parent_path()) / path.filename())) {
+      refuse();
+    }
+    return resolved;
+  }
+
+  void remember_directory(const fs::path& path, fs::path resolved) {
+    resolved_directories_.emplace(path, std::move(resolved));
+  }
+
+ private:
+  [[noreturn]] static void refuse() { throw Failure("Launcher package contains a link"); }
+
+  fs::path resolved_directory(const fs::path& path) const {
+    const auto known = resolved_directories_.find(path);
+    return known != resolved_directories_.end() ? known->second : weakly_canonical_path(path);
+  }
+
+  std::map<fs::path, fs::path> resolved_directories_;
+};
 
 nlohmann::json digest_package_files(const fs::path& root) {
   nlohmann::json digests = nlohmann::json::object();
+  const InstallPathGate gate(root);
+  LinkTest links(root, gate.directory());
+  FileHasher hasher("sha256");
   for (const TreeItem& item : list_tree(root)) {
     const fs::path path = root / item.path;
-    if (is_link(path, item.attributes)) throw Failure("Launcher package contains a link");
-    if (item.attributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    fs::path resolved = links.resolve_or_refuse(path, item.attributes);
+    if (item.attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      links.remember_directory(path, std::move(resolved));
+      continue;
+    }
     const std::string relative = path_to_utf8(item.path.generic_wstring());
     if (relative == package_receipt_name) continue;
-    digests[relative] = file_digest(resolve_install_path(root, relative), "sha256");
+    digests[relative] = hasher.digest(gate.resolve(relative));
   }
   return digests;
 }

@@ -28,6 +28,11 @@ DWORD read_dword_property(BCRYPT_ALG_HANDLE provider, const wchar_t* property) {
   return value;
 }
 
+const std::string& supported_file_hash(const std::string& name) {
+  if (name != "sha1" && name != "sha256") throw Failure("Unsupported file hash");
+  return name;
+}
+
 }  // namespace
 
 HashAlgorithm::HashAlgorithm(const std::string& name, ULONG flags) {
@@ -37,12 +42,18 @@ HashAlgorithm::HashAlgorithm(const std::string& name, ULONG flags) {
   }
 }
 
-Hash::Hash(const std::string& name) : algorithm_(name, 0) {
-  const DWORD object_length = read_dword_property(algorithm_.get(), BCRYPT_OBJECT_LENGTH);
-  digest_length_ = read_dword_property(algorithm_.get(), BCRYPT_HASH_LENGTH);
+Hash::Hash(const std::string& name) : own_algorithm_(std::in_place, name, 0) {
+  create(own_algorithm_->get());
+}
+
+Hash::Hash(const HashAlgorithm& algorithm) { create(algorithm.get()); }
+
+void Hash::create(BCRYPT_ALG_HANDLE provider) {
+  const DWORD object_length = read_dword_property(provider, BCRYPT_OBJECT_LENGTH);
+  digest_length_ = read_dword_property(provider, BCRYPT_HASH_LENGTH);
   object_.resize(object_length);
-  if (BCryptCreateHash(algorithm_.get(), handle_.put(), object_.data(), object_length, nullptr, 0,
-                       0) < 0) {
+  if (BCryptCreateHash(provider, handle_.put(), object_.data(), object_length, nullptr, 0, 0) <
+      0) {
     handle_.release();
     throw Failure("Hash initialization failed");
   }
@@ -71,21 +82,25 @@ Bytes hash_bytes(const Bytes& data, const std::string& name) {
 }
 
 std::string file_digest(const std::filesystem::path& path, const std::string& name) {
-  if (name != "sha1" && name != "sha256") throw Failure("Unsupported file hash");
+  return FileHasher(name).digest(path);
+}
 
+FileHasher::FileHasher(const std::string& name)
+    : algorithm_(supported_file_hash(name), 0), buffer_(file_read_buffer_size) {}
+
+std::string FileHasher::digest(const std::filesystem::path& path) {
   // Others may keep reading and writing the file meanwhile.
   unique_stdio_file file(::_wfsopen(extended_length_path(path).c_str(), L"rb", _SH_DENYNO));
   if (!file) throw Failure("Cannot verify file");
   // Reads are whole buffers already; the stream's own buffer would only add a copy.
   std::setvbuf(file.get(), nullptr, _IONBF, 0);
 
-  Hash hash(name);
-  std::vector<std::uint8_t> buffer(file_read_buffer_size);
+  Hash hash(algorithm_);
   for (;;) {
-    const std::size_t received = std::fread(buffer.data(), 1, buffer.size(), file.get());
+    const std::size_t received = std::fread(buffer_.data(), 1, buffer_.size(), file.get());
     if (std::ferror(file.get())) throw Failure("Cannot read file for verification");
-    if (received > 0) hash.feed(buffer.data(), received);
-    if (received < buffer.size()) break;  // end of file
+    if (received > 0) hash.feed(buffer_.data(), received);
+    if (received < buffer_.size()) break;  // end of file
   }
   return to_hex(hash.finish());
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,12 +36,16 @@ class HashAlgorithm {
 class Hash {
  public:
   explicit Hash(const std::string& name);
+  // On a provider the caller keeps open for longer than the hash.
+  explicit Hash(const HashAlgorithm& algorithm);
 
   void feed(const std::uint8_t* data, std::size_t size);
   Bytes finish();
 
  private:
-  HashAlgorithm algorithm_;
+  void create(BCRYPT_ALG_HANDLE provider);
+
+  std::optional<HashAlgorithm> own_algorithm_;
   // CNG keeps the hash state inside this buffer, so it must outlive the hash
   // handle: members are destroyed in reverse order.
   std::vector<std::uint8_t> object_;
@@ -54,5 +59,18 @@ Bytes hash_bytes(const Bytes& data, const std::string& name);
 // Lowercase hex digest of a file's full contents; `name` must be exactly
 // "sha1" or "sha256".
 std::string file_digest(const std::filesystem::path& path, const std::string& name);
+
+// file_digest for many files in a row: one provider and one read buffer
+// serve them all.
+class FileHasher {
+ public:
+  explicit FileHasher(const std::string& name);
+
+  std::string digest(const std::filesystem::path& path);
+
+ private:
+  HashAlgorithm algorithm_;
+  std::vector<std::uint8_t> buffer_;
+};
 
 }  // namespace zeltar

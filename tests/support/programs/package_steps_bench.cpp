@@ -1,0 +1,117 @@
+// Where a package installation's time goes, step by step and per call, for
+// the package benchmark:
+//   package_steps_bench.exe <archive> <work directory> <version> <archive hash>
+// Extracts the archive into a fresh staging directory below the work
+// directory, verifies it, runs the receipt check, and then times the calls
+// these steps make once per file, over every file the receipt lists. Prints
+// one line per step: "<step> calls <n> ms <total> us_per_call <average>".
+#include <windows.h>
+#include <shellapi.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/win32_handles.h"
+#include "files/file_helpers.h"
+#include "files/install_path.h"
+#include "files/windows_paths.h"
+#include "files/zip_extract.h"
+#include "package/package_receipt.h"
+#include "package/package_verification.h"
+#include "trust/encodings.h"
+#include "trust/hash.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+template <typename Step>
+void time_step(const char* name, std::size_t calls, Step&& step) {
+  const auto start = std::chrono::steady_clock::now();
+  step();
+  const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
+  std::printf("%-28s calls %6zu ms %9.1f us_per_call %8.1f\n", name, calls, elapsed.count(),
+              calls ? elapsed.count() * 1000 / calls : 0.0);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main() {
+  int count = 0;
+  wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!arguments || count != 5) {
+    std::puts("usage: package_steps_bench <archive> <work directory> <version> <archive hash>");
+    return 2;
+  }
+  const fs::path archive = arguments[1];
+  const fs::path work = arguments[2];
+  const std::string version = zeltar::to_utf8(arguments[3]);
+  const std::string hash = zeltar::to_utf8(arguments[4]);
+  const std::atomic<bool> cancel{false};
+  try {
+    fs::create_directories(work);
+    const fs::path stage = zeltar::resolve_install_path(work, ".staging-" + zeltar::to_hex(zeltar::random_bytes(12)));
+    time_step("extract_zip", 1, [&] { zeltar::extract_zip(archive, stage, cancel); });
+    time_step("verify_launcher_package", 1,
+              [&] { zeltar::verify_launcher_package(stage, version, hash); });
+    bool matched = false;
+    time_step("package_receipt_matches", 1,
+              [&] { matched = zeltar::package_receipt_matches(stage, version, hash); });
+    if (!matched) throw std::runtime_error("the receipt check failed on a fresh package");
+
+    const nlohmann::json receipt = nlohmann::json::parse(
+        zeltar::read_file(stage / "package-receipt.json", 1 << 20));
+    std::vector<std::string> names;
+    for (const auto& [name, digest] : receipt.at("files").items()) names.push_back(name);
+    std::vector<fs::path> paths;
+    for (const std::string& name : names) paths.push_back(stage / zeltar::to_wide(name));
+    const std::size_t n = names.size();
+
+    time_step("resolve_install_path", n, [&] {
+      for (const std::string& name : names) zeltar::resolve_install_path(stage, name);
+    });
+    time_step("weakly_canonical_path", n, [&] {
+      for (const fs::path& path : paths) zeltar::weakly_canonical_path(path);
+    });
+    time_step("is_reparse_point", n, [&] {
+      for (const fs::path& path : paths) zeltar::is_reparse_point(path);
+    });
+    time_step("std::filesystem::status", n, [&] {
+      for (const fs::path& path : paths) static_cast<void>(fs::status(path));
+    });
+    time_step("create_directories (exists)", n, [&] {
+      for (const fs::path& path : paths) fs::create_directories(path.parent_path());
+    });
+    time_step("file_digest", n, [&] {
+      for (const fs::path& path : paths) zeltar::file_digest(path, "sha256");
+    });
+    time_step("_wfopen + fclose", n, [&] {
+      for (const fs::path& path : paths) zeltar::unique_stdio_file file(_wfopen(path.c_str(), L"rb"));
+    });
+    time_step("Hash (CNG provider + hash)", n, [&] {
+      for (std::size_t i = 0; i < n; ++i) zeltar::Hash hash("sha256");
+    });
+    time_step("1 MiB buffer", n, [&] {
+      for (std::size_t i = 0; i < n; ++i) {
+        std::vector<std::uint8_t> buffer(1 << 20);
+        asm volatile("" : : "r"(buffer.data()) : "memory");
+      }
+    });
+    time_step("recursive_directory_iterator", n, [&] {
+      for (const fs::directory_entry& entry : fs::recursive_directory_iterator(stage)) {
+        asm volatile("" : : "r"(&entry) : "memory");
+      }
+    });
+    return 0;
+  } catch (const std::exception& failure) {
+    std::printf("failure: %s\n", failure.what());
+    return 1;
+  }
+}
