@@ -22,6 +22,7 @@ import random
 import shutil
 import subprocess
 import sys
+import threading
 import time
 import urllib.parse
 
@@ -58,22 +59,46 @@ def make_package(path: pathlib.Path, launcher: pathlib.Path, version: str, megab
     return path
 
 
+def peak_resident_mib(pid: int) -> float:
+    """VmHWM of a running process (its peak resident memory so far), or 0."""
+    try:
+        for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024
+    except OSError:
+        pass
+    return 0.0
+
+
 class Timed:
     """A setup run: wall time, the arrival time of each progress line, exit
-    code and the process's peak resident memory (Linux's view)."""
+    code, and the process's peak resident memory (Linux's VmHWM, sampled
+    every 20 ms while it runs; `start_mib` is the peak when its first line
+    arrived, that is after Wine's start-up and before any work)."""
 
     def __init__(self, exe, arguments, env):
         start = time.monotonic()
         process = subprocess.Popen(["wine", str(exe), *arguments], env=env,
                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.peak_mib = 0.0
+        self.start_mib = 0.0
+        sampling = threading.Event()
+
+        def sample():
+            while not sampling.wait(0.02):
+                self.peak_mib = max(self.peak_mib, peak_resident_mib(process.pid))
+        sampler = threading.Thread(target=sample, daemon=True)
+        sampler.start()
         self.lines = []
         for line in process.stdout:
             self.lines.append((time.monotonic() - start, json.loads(line)))
-        _, status, usage = os.wait4(process.pid, 0)
-        process.returncode = os.waitstatus_to_exitcode(status)
+            if len(self.lines) == 1:
+                self.start_mib = peak_resident_mib(process.pid)
+        self.peak_mib = max(self.peak_mib, peak_resident_mib(process.pid))
+        self.code = process.wait()
+        sampling.set()
+        sampler.join()
         self.wall = time.monotonic() - start
-        self.code = process.returncode
-        self.peak_mib = usage.ru_maxrss / 1024
         if self.code != 0:
             raise SystemExit(f"{exe} failed: {self.lines}")
 
@@ -147,7 +172,6 @@ def main():
         timed(["wine", str(probe)], env=env)  # warm the prefix and the page cache
         probes = [Timed(probe, [], env) for _ in range(5)]
         startup = best(probes, lambda r: r.wall)
-        probe_peak = best(probes, lambda r: r.peak_mib)
 
         installs, repeats, natives, native_sums = [], [], [], []
         for _ in range(ROUNDS):
@@ -181,6 +205,12 @@ def main():
                                  windows_path(packages["big"]), "sha256", "2"], env=env,
                                 capture_output=True, text=True, check=True).stdout.split()
         digest_alone = float(digest[1])
+        # The fixed cost of one file's digest: one 64 KiB package file, many rounds.
+        small_file = next((work / "native" / "tree" / "ui" / "modules").rglob("*.js"))
+        per_file = subprocess.run(["wine", str(programs / "file_digest_bench.exe"),
+                                   windows_path(small_file), "sha256", "200"], env=env,
+                                  capture_output=True, text=True, check=True).stdout.split()
+        digest_per_file = float(per_file[1])
     finally:
         nginx.stop()
 
@@ -203,8 +233,7 @@ def main():
 
     print(f"package: {size / MIB:.1f} MiB archive, {files} files, {unpacked / MIB:.1f} MiB "
           f"unpacked; best of {ROUNDS} rounds; nginx HTTPS on loopback")
-    print(f"Wine start-up (empty GUI program, the setup's imports): {startup:.3f} s, "
-          f"peak {probe_peak:.1f} MiB")
+    print(f"Wine start-up (empty GUI program, the setup's imports): {startup:.3f} s")
     print()
     print("first installation")
     for name, seconds in native.items():
@@ -222,19 +251,24 @@ def main():
           f"   vs sha256sum {native['sha256sum archive']:.3f} s")
     print(f"    extract_zip alone               {extract_alone:7.3f} s"
           f"   vs unzip {native['unzip']:.3f} s")
+    print(f"    file_digest of one 64 KiB file  {digest_per_file * 1000:7.3f} ms"
+          f"   x {files} files = {digest_per_file * files:.3f} s")
     print()
     print("repeated run (installed and intact)")
     print(f"  sha256sum of the installed files {native_sum:7.3f} s")
     print(f"  setup --silent                   {repeat.wall:7.3f} s")
     print(f"  ratio setup / sha256sum: {repeat.wall / native_sum:.2f} with Wine's start-up, "
           f"{(repeat.wall - startup) / native_sum:.2f} without")
+    print(f"    setup stage start-up to the first line  {repeat.first('Подключаемся'):7.3f} s")
+    print(f"    setup stage first to last line          "
+          f"{repeat.first('Готово') - repeat.first('Подключаемся'):7.3f} s (receipt check)")
     print()
-    print("peak resident memory of the setup process (Linux ru_maxrss)")
-    print(f"  empty program with the setup's imports  {probe_peak:6.1f} MiB")
-    print(f"  16 MB package                           {small.peak_mib:6.1f} MiB")
-    print(f"  {size / MIB:.0f} MB package                          {install.peak_mib:6.1f} MiB")
-    print(f"  difference {install.peak_mib - small.peak_mib:.1f} MiB; above the empty program "
-          f"{small.peak_mib - probe_peak:.1f} / {install.peak_mib - probe_peak:.1f} MiB")
+    print("peak resident memory of the setup process (Linux VmHWM, sampled every 20 ms)")
+    print(f"  16 MB package   {small.peak_mib:6.1f} MiB  (at its first line: {small.start_mib:.1f} MiB)")
+    print(f"  {size / MIB:.0f} MB package  {install.peak_mib:6.1f} MiB  "
+          f"(at its first line: {install.start_mib:.1f} MiB)")
+    print(f"  difference {install.peak_mib - small.peak_mib:.1f} MiB; grown during the work "
+          f"{small.peak_mib - small.start_mib:.1f} / {install.peak_mib - install.start_mib:.1f} MiB")
     print()
     print(f"size of \"ZELTAR Setup.exe\": {setup_exe.stat().st_size / 1024:.0f} KiB "
           f"(the empty program with the same static runtime: {probe.stat().st_size / 1024:.0f} KiB)")
