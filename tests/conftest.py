@@ -5,6 +5,7 @@ import os
 import pathlib
 import subprocess
 import sys
+import tempfile
 import urllib.parse
 import uuid
 
@@ -53,9 +54,23 @@ class SetupRun:
 
 
 def run_setup(*arguments, exe=None, cwd=None, timeout=300, env=None) -> SetupRun:
-    completed = subprocess.run(
-        ["wine", str(exe or SETUP_EXE), *arguments],
-        cwd=cwd, env=wine_environment(env), capture_output=True, timeout=timeout)
+    # Output goes to files and the run ends when the setup does: Wine may start
+    # its desktop process from the setup, and that process inherits the
+    # setup's handles and lives on while another program (a running launcher)
+    # uses the desktop, so pipes would stay open long after the setup ended.
+    command = ["wine", str(exe or SETUP_EXE), *arguments]
+    with tempfile.TemporaryFile() as stdout, tempfile.TemporaryFile() as stderr:
+        process = subprocess.Popen(command, cwd=cwd, env=wine_environment(env),
+                                   stdout=stdout, stderr=stderr)
+        try:
+            returncode = process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+            raise
+        stdout.seek(0)
+        stderr.seek(0)
+        completed = subprocess.CompletedProcess(command, returncode, stdout.read(), stderr.read())
     return SetupRun(completed)
 
 
