@@ -37,12 +37,20 @@ fs::path InstallPathGate::resolve(const std::string& relative) const {
   return contain(checked_relative_path(relative));
 }
 
+fs::path InstallPathGate::admit_resolved(const std::string& relative, fs::path resolved) const {
+  checked_relative_path(relative);
+  return inside_or_refuse(std::move(resolved));
+}
+
 fs::path InstallPathGate::contain(const fs::path& relative) const {
-  fs::path result = weakly_canonical_path(base_ / relative);
-  if (!ascii_lowered(result.native()).starts_with(base_prefix_)) {
+  return inside_or_refuse(weakly_canonical_path(base_ / relative));
+}
+
+fs::path InstallPathGate::inside_or_refuse(fs::path resolved) const {
+  if (!ascii_lowered(resolved.native()).starts_with(base_prefix_)) {
     throw Failure("Installation path escapes its directory");
   }
-  return result;
+  return resolved;
 }
 
 fs::path resolve_install_path(const fs::path& directory, const std::string& relative) {

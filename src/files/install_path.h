@@ -19,6 +19,11 @@ class InstallPathGate {
   explicit InstallPathGate(const std::filesystem::path& directory);
 
   std::filesystem::path resolve(const std::string& relative) const;
+  // The same rules for a caller that has already resolved `relative` below
+  // this directory through the file system: the name is checked and the
+  // resolved form must lie inside, without asking the file system again.
+  std::filesystem::path admit_resolved(const std::string& relative,
+                                       std::filesystem::path resolved) const;
   // The directory's canonical form.
   const std::filesystem::path& directory() const noexcept { return base_; }
 
@@ -26,6 +31,7 @@ class InstallPathGate {
   friend std::filesystem::path resolve_install_path(const std::filesystem::path&,
                                                     const std::string&);
   std::filesystem::path contain(const std::filesystem::path& relative) const;
+  std::filesystem::path inside_or_refuse(std::filesystem::path resolved) const;
 
   std::filesystem::path base_;
   std::wstring base_prefix_;  // lower-cased, ending in a separator

@@ -91,7 +91,8 @@ nlohmann::json digest_package_files(const fs::path& root) {
     }
     const std::string relative = path_to_utf8(item.path.generic_wstring());
     if (relative == package_receipt_name) continue;
-    digests[relative] = hasher.digest(gate.resolve(relative));
+    // The link test has just resolved this file; the gate checks that form.
+    digests[relative] = hasher.digest(gate.admit_resolved(relative, std::move(resolved)));
   }
   return digests;
 }
