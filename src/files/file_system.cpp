@@ -26,10 +26,6 @@ constexpr DWORD directory_not_supported = 336;  // missing from MinGW's headers
 // The longest path Windows' file calls take, in UTF-16 units.
 constexpr std::size_t max_path_length = 32768;
 
-bool is_not_found(DWORD error) {
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-}
-
 void close_find(HANDLE handle) noexcept { ::FindClose(handle); }
 using unique_find = unique_any<HANDLE, &close_find, &invalid_file_handle>;
 
@@ -114,7 +110,7 @@ void remove_item(const std::wstring& path, const std::wstring& expected, const f
                                    nullptr));
     if (!item) {
       const DWORD error = ::GetLastError();
-      if (!is_not_found(error)) failure.note(error, shown);
+      if (!is_not_found_error(error)) failure.note(error, shown);
       return;
     }
     // Wine applies every call, deleting too, to what a Unix link leads to,
@@ -153,7 +149,7 @@ void remove_item(const std::wstring& path, const std::wstring& expected, const f
     ::SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
   }
   const BOOL removed = directory ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str());
-  if (!removed && !is_not_found(::GetLastError())) failure.note(::GetLastError(), shown);
+  if (!removed && !is_not_found_error(::GetLastError())) failure.note(::GetLastError(), shown);
 }
 
 // Deletes what replace_file_in_use moved aside from `target` (extended form)
@@ -190,6 +186,22 @@ std::wstring extended_length_path(const fs::path& path) {
   return std::wstring(verbatim_prefix) + full;
 }
 
+std::wstring without_verbatim_prefix(std::wstring text) {
+  if (text.starts_with(LR"(\\?\UNC\)")) return LR"(\\)" + text.substr(8);
+  if (text.starts_with(verbatim_prefix)) return text.substr(verbatim_prefix.size());
+  return text;
+}
+
+OpenedFile open_file_for_reading(const fs::path& path) {
+  unique_file file(::CreateFileW(extended_length_path(path).c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file) throw_file_error("open", path);
+  std::wstring final = final_path_by_handle(file.get());
+  if (final.empty()) throw_file_error("open", path);
+  return {std::move(file), without_verbatim_prefix(std::move(final))};
+}
+
 void throw_file_error(const char* operation, const fs::path& path) {
   throw_file_error(operation, path, ::GetLastError());
 }
@@ -210,7 +222,7 @@ bool path_exists(const fs::path& path) {
     return true;
   }
   const DWORD error = ::GetLastError();
-  if (is_not_found(error)) return false;
+  if (is_not_found_error(error)) return false;
   throw_file_error("exists", path, error);
 }
 
@@ -296,7 +308,7 @@ FileKind file_kind(const fs::path& path) {
   const DWORD attributes = ::GetFileAttributesW(full.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = ::GetLastError();
-    if (is_not_found(error)) return FileKind::none;
+    if (is_not_found_error(error)) return FileKind::none;
     throw_file_error("status", path, error);
   }
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
@@ -307,7 +319,7 @@ FileKind file_kind(const fs::path& path) {
     BY_HANDLE_FILE_INFORMATION information{};
     if (!target) {
       const DWORD error = ::GetLastError();
-      if (is_not_found(error)) return FileKind::none;
+      if (is_not_found_error(error)) return FileKind::none;
       throw_file_error("status", path, error);
     }
     if (!::GetFileInformationByHandle(target.get(), &information)) {
@@ -331,7 +343,7 @@ std::uint64_t size_of_file(const fs::path& path) {
 }
 
 void remove_file(const fs::path& path) {
-  if (!::DeleteFileW(extended_length_path(path).c_str()) && !is_not_found(::GetLastError())) {
+  if (!::DeleteFileW(extended_length_path(path).c_str()) && !is_not_found_error(::GetLastError())) {
     throw_file_error("remove", path);
   }
 }
@@ -391,6 +403,10 @@ std::vector<TreeItem> list_directory(const fs::path& directory) {
   return list_items(directory, false);
 }
 
+bool is_not_found_error(unsigned long error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
 bool is_busy_error(unsigned long error) {
   return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
          error == ERROR_ACCESS_DENIED;
@@ -414,7 +430,7 @@ void remove_tree(const fs::path& path) {
   std::wstring full = extended_length_path(path);
   if (full.ends_with(L'\\') && full.size() > 7) full.pop_back();
   if (::GetFileAttributesW(full.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    if (is_not_found(::GetLastError())) return;
+    if (is_not_found_error(::GetLastError())) return;
     throw_file_error("remove_all", path);
   }
   // The name the item must have: its directory's own name and its name.

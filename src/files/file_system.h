@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/win32_handles.h"
+
 namespace zeltar {
 
 // The program's own file-system calls. They ask Windows directly, with paths
@@ -21,6 +23,22 @@ std::wstring extended_length_path(const std::filesystem::path& path);
 // every link, in "\\?\" form; empty when it cannot tell (the thread's last
 // error says why).
 std::wstring final_path_by_handle(void* handle);
+
+// `text` without the "\\?\" (or "\\?\UNC\") prefix, as users and callers know paths.
+std::wstring without_verbatim_prefix(std::wstring text);
+
+// A file open for reading, with the file system's own name for what was
+// opened, through every link, in plain form.
+struct OpenedFile {
+  unique_file handle;
+  std::filesystem::path final_path;
+};
+
+// Opens the file at `path` for reading, while others may go on reading and
+// writing it. One open answers what a check needs: what the name leads to
+// and the bytes. A directory is not opened (Windows refuses it without backup
+// semantics). Raises the filesystem error of "open".
+OpenedFile open_file_for_reading(const std::filesystem::path& path);
 
 // Raises the filesystem error of `operation` for `path` with the calling
 // thread's last Windows error, or with `error`.
@@ -69,6 +87,10 @@ void move_file(const std::filesystem::path& from, const std::filesystem::path& t
 
 // Whether a Windows error means another process holds the file.
 bool is_busy_error(unsigned long error);
+
+// Whether a Windows error means "this item is not there": no such file or
+// no such folder on the way.
+bool is_not_found_error(unsigned long error);
 
 // Every item below `root`, depth first, parents before their contents, as
 // paths below `root` with their attributes; links are listed, never entered.

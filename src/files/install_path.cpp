@@ -1,5 +1,7 @@
 #include "files/install_path.h"
 
+#include <windows.h>
+
 #include <algorithm>
 
 #include "base/failure.h"
@@ -42,6 +44,12 @@ fs::path InstallPathGate::admit_resolved(const std::string& relative, fs::path r
   return inside_or_refuse(std::move(resolved));
 }
 
+OpenedFile InstallPathGate::open_file(const std::string& relative) const {
+  OpenedFile file = open_file_for_reading(base_ / checked_relative_path(relative));
+  file.final_path = inside_or_refuse(std::move(file.final_path));
+  return file;
+}
+
 fs::path InstallPathGate::contain(const fs::path& relative) const {
   return inside_or_refuse(weakly_canonical_path(base_ / relative));
 }
@@ -51,6 +59,24 @@ fs::path InstallPathGate::inside_or_refuse(fs::path resolved) const {
     throw Failure("Installation path escapes its directory");
   }
   return resolved;
+}
+
+fs::path TreeWriterGate::resolve(const std::string& relative) {
+  const fs::path path = checked_relative_path(relative);
+  // Whatever is there, a link included, is followed as InstallPathGate does.
+  if (::GetFileAttributesW(extended_length_path(gate_.base_ / path).c_str()) !=
+          INVALID_FILE_ATTRIBUTES ||
+      !is_not_found_error(::GetLastError())) {
+    return gate_.contain(path);
+  }
+  const fs::path folder = path.parent_path();
+  auto known = resolved_folders_.find(folder);
+  if (known == resolved_folders_.end()) {
+    known = resolved_folders_
+                .emplace(folder, folder.empty() ? gate_.base_ : gate_.contain(folder))
+                .first;
+  }
+  return gate_.inside_or_refuse(known->second / path.filename());
 }
 
 fs::path resolve_install_path(const fs::path& directory, const std::string& relative) {

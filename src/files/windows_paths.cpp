@@ -24,14 +24,6 @@ bool is_not_found(DWORD error) {
          error == ERROR_BAD_NETPATH || error == ERROR_INVALID_NAME;
 }
 
-// GetFinalPathNameByHandleW answers in the \\?\ form; callers and users know
-// the plain one.
-std::wstring without_verbatim_prefix(std::wstring text) {
-  if (text.starts_with(LR"(\\?\UNC\)")) return LR"(\\)" + text.substr(8);
-  if (text.starts_with(LR"(\\?\)")) return text.substr(4);
-  return text;
-}
-
 // The file system's own name for an item, through every link and junction
 // on the way. Sets `not_found` instead of failing when the item is absent.
 std::wstring final_path_of(const fs::path& path, bool& not_found, std::error_code& error) {

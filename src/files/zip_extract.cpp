@@ -140,11 +140,15 @@ Entry read_entry(unzFile archive) {
 
 // Appends `size` bytes of entry data to the output, refusing more than the
 // entry declared.
-bool append(const unsigned char* data, std::size_t size, const Entry& entry, FILE* output,
+bool append(const unsigned char* data, std::size_t size, const Entry& entry, HANDLE output,
             std::uint64_t& written, unsigned long& crc) {
   if (size > entry.declared_size - written) return false;
   crc = crc32(crc, data, static_cast<uInt>(size));
-  if (std::fwrite(data, 1, size, output) != size) return false;
+  DWORD done = 0;
+  // Written straight through: no stream buffer to copy into, and a full disk shows here.
+  if (!::WriteFile(output, data, static_cast<DWORD>(size), &done, nullptr) || done != size) {
+    return false;
+  }
   written += size;
   return true;
 }
@@ -156,7 +160,7 @@ int read_raw(unzFile archive, Buffers& buffers) {
   return read < 0 ? -1 : read;
 }
 
-bool copy_stored(unzFile archive, const Entry& entry, FILE* output, Buffers& buffers,
+bool copy_stored(unzFile archive, const Entry& entry, HANDLE output, Buffers& buffers,
                  std::uint64_t& written, unsigned long& crc) {
   for (;;) {
     const int read = read_raw(archive, buffers);
@@ -167,7 +171,7 @@ bool copy_stored(unzFile archive, const Entry& entry, FILE* output, Buffers& buf
   }
 }
 
-bool copy_deflated(unzFile archive, const Entry& entry, FILE* output, Buffers& buffers,
+bool copy_deflated(unzFile archive, const Entry& entry, HANDLE output, Buffers& buffers,
                    std::uint64_t& written, unsigned long& crc) {
   // Some writers store an empty file as a deflated entry without any data.
   if (entry.compressed_size == 0) return true;
@@ -203,7 +207,7 @@ bool copy_deflated(unzFile archive, const Entry& entry, FILE* output, Buffers& b
 // and this code inflates it: minizip alone would copy entries of other
 // methods as they are, cut data longer than declared without a word and skip
 // the CRC check of data shorter than declared.
-bool extract_entry_data(unzFile archive, const Entry& entry, FILE* output, Buffers& buffers) {
+bool extract_entry_data(unzFile archive, const Entry& entry, HANDLE output, Buffers& buffers) {
   if (entry.encrypted) return false;
   if (entry.method != method_stored && entry.method != method_deflate) return false;
   if (unzOpenCurrentFile2(archive, nullptr, nullptr, 1) != UNZ_OK) return false;
@@ -235,13 +239,13 @@ class MadeDirectories {
 void extract_file(unzFile archive, const Entry& entry, const fs::path& target, Buffers& buffers,
                   MadeDirectories& directories) {
   directories.make(target.parent_path());
-  unique_stdio_file output(_wfopen(extended_length_path(target).c_str(), L"wb"));
+  unique_file output(::CreateFileW(extended_length_path(target).c_str(), GENERIC_WRITE,
+                                   FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                   nullptr));
   if (!output) throw Failure("Cannot extract archive. Check disk space.");
   if (!extract_entry_data(archive, entry, output.get(), buffers)) {
     throw Failure("Archive extraction failed");
   }
-  // Closing writes what the stream still buffers; a full disk shows here.
-  if (std::fclose(output.release()) != 0) throw Failure("Archive extraction failed");
 }
 
 }  // namespace
@@ -257,7 +261,7 @@ void extract_zip(const fs::path& archive_path, const fs::path& destination,
 
   Buffers buffers;
   ExtractionBudget budget;
-  const InstallPathGate gate(destination);
+  TreeWriterGate gate(destination);
   MadeDirectories directories;
   for (std::uint64_t index = 0; index < global.number_entry; ++index) {
     throw_if_cancelled(cancel);

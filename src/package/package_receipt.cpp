@@ -27,10 +27,9 @@ bool receipt_matches(const fs::path& directory, const std::string& version,
   }
   FileHasher hasher("sha256");
   for (const auto& [name, digest] : files.items()) {
-    const fs::path file = gate.resolve(name);
-    if (file_kind(file) != FileKind::file) return false;
     if (!digest.is_string()) return false;
-    if (hasher.digest(file) != digest.get<std::string>()) return false;
+    // A missing file, a folder or a way out throws: not reusable.
+    if (hasher.digest(gate.open_file(name).handle.get()) != digest.get<std::string>()) return false;
   }
   return true;
 }

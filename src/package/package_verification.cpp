@@ -52,13 +52,23 @@ class LinkTest {
     resolved_directories_.emplace(root, resolved_root);
   }
 
-  // The item's resolved form; throws when the item is a link.
-  fs::path resolve_or_refuse(const fs::path& path, unsigned long attributes) const {
+  // Windows' own mark comes first, so nothing a marked link leads to is opened.
+  static void refuse_marked(unsigned long attributes) {
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) refuse();
-    fs::path resolved = weakly_canonical_path(path);
+  }
+
+  // Throws unless `resolved`, what `path` reached, is that very name.
+  void refuse_unless_reached_by_name(const fs::path& path, const fs::path& resolved) const {
     if (!same_path_ignoring_case(resolved, resolved_directory(path.parent_path()) / path.filename())) {
       refuse();
     }
+  }
+
+  // The item's resolved form; throws when the item is a link.
+  fs::path resolve_or_refuse(const fs::path& path, unsigned long attributes) const {
+    refuse_marked(attributes);
+    fs::path resolved = weakly_canonical_path(path);
+    refuse_unless_reached_by_name(path, resolved);
     return resolved;
   }
 
@@ -84,15 +94,18 @@ nlohmann::json digest_package_files(const fs::path& root) {
   FileHasher hasher("sha256");
   for (const TreeItem& item : list_tree(root)) {
     const fs::path path = root / item.path;
-    fs::path resolved = links.resolve_or_refuse(path, item.attributes);
     if (item.attributes & FILE_ATTRIBUTE_DIRECTORY) {
-      links.remember_directory(path, std::move(resolved));
+      links.remember_directory(path, links.resolve_or_refuse(path, item.attributes));
       continue;
     }
+    // One open serves the link test, the gate and the digest.
+    links.refuse_marked(item.attributes);
+    OpenedFile file = open_file_for_reading(path);
+    links.refuse_unless_reached_by_name(path, file.final_path);
     const std::string relative = path_to_utf8(item.path.generic_wstring());
+    gate.admit_resolved(relative, std::move(file.final_path));
     if (relative == package_receipt_name) continue;
-    // The link test has just resolved this file; the gate checks that form.
-    digests[relative] = hasher.digest(gate.admit_resolved(relative, std::move(resolved)));
+    digests[relative] = hasher.digest(file.handle.get());
   }
   return digests;
 }

@@ -1,8 +1,5 @@
 #include "trust/hash.h"
 
-#include <share.h>
-#include <stdio.h>
-
 #include <limits>
 
 #include "base/failure.h"
@@ -90,17 +87,22 @@ FileHasher::FileHasher(const std::string& name)
 
 std::string FileHasher::digest(const std::filesystem::path& path) {
   // Others may keep reading and writing the file meanwhile.
-  unique_stdio_file file(::_wfsopen(extended_length_path(path).c_str(), L"rb", _SH_DENYNO));
+  unique_file file(::CreateFileW(extended_length_path(path).c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file) throw Failure("Cannot verify file");
-  // Reads are whole buffers already; the stream's own buffer would only add a copy.
-  std::setvbuf(file.get(), nullptr, _IONBF, 0);
+  return digest(file.get());
+}
 
+std::string FileHasher::digest(HANDLE file) {
   Hash hash(algorithm_);
   for (;;) {
-    const std::size_t received = std::fread(buffer_.data(), 1, buffer_.size(), file.get());
-    if (std::ferror(file.get())) throw Failure("Cannot read file for verification");
-    if (received > 0) hash.feed(buffer_.data(), received);
-    if (received < buffer_.size()) break;  // end of file
+    DWORD received = 0;
+    if (!::ReadFile(file, buffer_.data(), static_cast<DWORD>(buffer_.size()), &received, nullptr)) {
+      throw Failure("Cannot read file for verification");
+    }
+    if (received == 0) break;  // end of file
+    hash.feed(buffer_.data(), received);
   }
   return to_hex(hash.finish());
 }

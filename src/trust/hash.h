@@ -67,6 +67,8 @@ class FileHasher {
   explicit FileHasher(const std::string& name);
 
   std::string digest(const std::filesystem::path& path);
+  // Of the bytes read from an open file, from where it stands to its end.
+  std::string digest(HANDLE file);
 
  private:
   HashAlgorithm algorithm_;
