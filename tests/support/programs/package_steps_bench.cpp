@@ -19,6 +19,7 @@
 
 #include "base/win32_handles.h"
 #include "files/file_helpers.h"
+#include "files/file_system.h"
 #include "files/install_path.h"
 #include "files/windows_paths.h"
 #include "files/zip_extract.h"
@@ -74,40 +75,35 @@ int main() {
     for (const std::string& name : names) paths.push_back(stage / zeltar::to_wide(name));
     const std::size_t n = names.size();
 
-    time_step("resolve_install_path", n, [&] {
-      for (const std::string& name : names) zeltar::resolve_install_path(stage, name);
+    // The calls the steps make once per file now, then the floor's own
+    // calls as yardsticks.
+    const zeltar::InstallPathGate gate(stage);
+    time_step("InstallPathGate::resolve", n, [&] {
+      for (const std::string& name : names) gate.resolve(name);
+    });
+    time_step("TreeWriterGate::resolve (new)", n, [&] {
+      zeltar::TreeWriterGate writer(stage);
+      for (const std::string& name : names) writer.resolve(name + ".new");
     });
     time_step("weakly_canonical_path", n, [&] {
       for (const fs::path& path : paths) zeltar::weakly_canonical_path(path);
     });
-    time_step("is_reparse_point", n, [&] {
-      for (const fs::path& path : paths) zeltar::is_reparse_point(path);
+    time_step("open_file_for_reading", n, [&] {
+      for (const fs::path& path : paths) zeltar::open_file_for_reading(path);
     });
-    time_step("std::filesystem::status", n, [&] {
-      for (const fs::path& path : paths) static_cast<void>(fs::status(path));
+    zeltar::FileHasher hasher("sha256");
+    time_step("gate open_file + digest", n, [&] {
+      for (const std::string& name : names) hasher.digest(gate.open_file(name).handle.get());
     });
-    time_step("create_directories (exists)", n, [&] {
-      for (const fs::path& path : paths) fs::create_directories(path.parent_path());
-    });
-    time_step("file_digest", n, [&] {
-      for (const fs::path& path : paths) zeltar::file_digest(path, "sha256");
-    });
-    time_step("_wfopen + fclose", n, [&] {
-      for (const fs::path& path : paths) zeltar::unique_stdio_file file(_wfopen(path.c_str(), L"rb"));
-    });
-    time_step("Hash (CNG provider + hash)", n, [&] {
-      for (std::size_t i = 0; i < n; ++i) zeltar::Hash hash("sha256");
-    });
-    time_step("1 MiB buffer", n, [&] {
-      for (std::size_t i = 0; i < n; ++i) {
-        std::vector<std::uint8_t> buffer(1 << 20);
-        asm volatile("" : : "r"(buffer.data()) : "memory");
+    time_step("list_tree", n, [&] { zeltar::list_tree(stage); });
+    time_step("floor: CreateFileW + Close", n, [&] {
+      for (const fs::path& path : paths) {
+        zeltar::unique_file file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
       }
     });
-    time_step("recursive_directory_iterator", n, [&] {
-      for (const fs::directory_entry& entry : fs::recursive_directory_iterator(stage)) {
-        asm volatile("" : : "r"(&entry) : "memory");
-      }
+    time_step("floor: GetFileAttributesW", n, [&] {
+      for (const fs::path& path : paths) GetFileAttributesW(path.c_str());
     });
     return 0;
   } catch (const std::exception& failure) {
