@@ -111,10 +111,4 @@ fs::path weakly_canonical_path(const fs::path& path) {
   return full.lexically_normal();
 }
 
-void copy_file_replacing(const fs::path& from, const fs::path& to) {
-  if (!::CopyFileW(extended_length_path(from).c_str(), extended_length_path(to).c_str(), FALSE)) {
-    throw fs::filesystem_error("copy_file", from, to, last_error());
-  }
-}
-
 }  // namespace zeltar

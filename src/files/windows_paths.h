@@ -21,9 +21,4 @@ bool is_reparse_point(const std::filesystem::path& path, std::error_code& error)
 // normalised lexically. Failures raise the filesystem error of "weakly_canonical".
 std::filesystem::path weakly_canonical_path(const std::filesystem::path& path);
 
-// Copies `from` over `to`, replacing an existing file. MinGW's copy_file
-// refuses every existing target ("File exists": it sees no file identities on
-// Windows). Failures raise the filesystem error of "copy_file".
-void copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
-
 }  // namespace zeltar

@@ -180,14 +180,22 @@ double seconds_of(const auto& call) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-TEST(BusyFiles, AMomentaryHoldIsWaitedFor) {
+// A record and a finished download, each with the file that replaces it.
+class BusyFiles : public ::testing::Test {
+ protected:
+  BusyFiles() {
+    write_bytes(record, "old");
+    write_bytes(partial, "new archive");
+    write_bytes(archive, "old archive");
+  }
+
   TemporaryDirectory directory;
   const fs::path record = directory.path() / "installation.json";
-  write_bytes(record, "old");
   const fs::path partial = directory.path() / "package.zip.part";
   const fs::path archive = directory.path() / "package.zip";
-  write_bytes(partial, "new archive");
-  write_bytes(archive, "old archive");
+};
+
+TEST_F(BusyFiles, AMomentaryHoldIsWaitedFor) {
   {
     HeldFile held(record, 1000);
     EXPECT_NO_THROW(write_file_atomically(record, "new"));
@@ -201,14 +209,7 @@ TEST(BusyFiles, AMomentaryHoldIsWaitedFor) {
   EXPECT_FALSE(path_exists(partial));
 }
 
-TEST(BusyFiles, AHoldThatLastsFailsNamingTheFileAndMovesNothing) {
-  TemporaryDirectory directory;
-  const fs::path record = directory.path() / "installation.json";
-  write_bytes(record, "old");
-  const fs::path partial = directory.path() / "package.zip.part";
-  const fs::path archive = directory.path() / "package.zip";
-  write_bytes(partial, "new archive");
-  write_bytes(archive, "old archive");
+TEST_F(BusyFiles, AHoldThatLastsFailsNamingTheFileAndMovesNothing) {
 
   HeldFile held_record(record, 30000);
   double waited = seconds_of([&] {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <vector>
 
 #include "base/failure.h"
 #include "files/windows_paths.h"
@@ -15,9 +17,21 @@ namespace {
 
 using testing::TemporaryDirectory;
 
-std::string outcome_of(const fs::path& directory, const std::string& relative) {
+// Every way a name becomes a path below a directory, as the gate's users call it.
+struct Resolver {
+  const char* what;
+  std::function<fs::path(const fs::path& directory, const std::string& relative)> resolve;
+};
+
+const Resolver resolvers[] = {
+    {"resolve_install_path", [](const fs::path& d, const std::string& r) { return resolve_install_path(d, r); }},
+    {"TreeWriterGate", [](const fs::path& d, const std::string& r) { return TreeWriterGate(d).resolve(r); }},
+};
+
+std::string outcome_through(const Resolver& resolver, const fs::path& directory,
+                            const std::string& relative) {
   try {
-    resolve_install_path(directory, relative);
+    resolver.resolve(directory, relative);
   } catch (const Failure& failure) {
     EXPECT_EQ(failure.code, 0) << relative;
     return failure.what();
@@ -53,9 +67,17 @@ TEST(ResolveInstallPath, JoinsPlainNamesInCanonicalForm) {
       {"console", base / "console"},
       {"aux1", base / "aux1"},
   };
+  for (const Resolver& resolver : resolvers) {
+    for (const auto& c : cases) {
+      EXPECT_EQ(resolver.resolve(directory.path(), c.relative).native(), c.expected.native())
+          << resolver.what << " " << c.relative;
+    }
+  }
+  // One writer's gate for every name: a folder is resolved once, however
+  // its name is written.
+  TreeWriterGate writer(directory.path());
   for (const auto& c : cases) {
-    EXPECT_EQ(resolve_install_path(directory.path(), c.relative).native(), c.expected.native())
-        << c.relative;
+    EXPECT_EQ(writer.resolve(c.relative).native(), c.expected.native()) << c.relative;
   }
 }
 
@@ -123,7 +145,12 @@ TEST(ResolveInstallPath, RefusesWhatCouldLeaveTheDirectoryOrNameADevice) {
       {"prn", "Reserved Windows path"},
       {"dir/aux.txt", "Reserved Windows path"},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome_of(directory.path(), c.relative), c.message) << c.relative;
+  for (const Resolver& resolver : resolvers) {
+    for (const auto& c : cases) {
+      EXPECT_EQ(outcome_through(resolver, directory.path(), c.relative), c.message)
+          << resolver.what << " " << c.relative;
+    }
+  }
 }
 
 TEST(ResolveInstallPath, LongestTextIs4096Bytes) {
@@ -177,8 +204,33 @@ TEST(ResolveInstallPathThroughLinks, LinkLeadingOutOfTheDirectoryIsRefused) {
   const fs::path fixture = link_fixture();
   if (fixture.empty()) GTEST_SKIP() << "needs links made by test_links.py";
   const fs::path d = fixture / "D";
-  for (const std::string relative : {"out", "out/x", "out/new/deeper.txt", "filelink", "sibling/x"}) {
-    EXPECT_EQ(outcome_of(d, relative), "Installation path escapes its directory") << relative;
+  const std::vector<std::string> names = {"out", "out/x", "out/new/deeper.txt", "filelink", "sibling/x"};
+  for (const Resolver& resolver : resolvers) {
+    for (const std::string& relative : names) {
+      EXPECT_EQ(outcome_through(resolver, d, relative), "Installation path escapes its directory")
+          << resolver.what << " " << relative;
+    }
+  }
+  // One writer's gate for all names: a folder resolved once stays refused.
+  TreeWriterGate writer(d);
+  EXPECT_NO_THROW(writer.resolve("sub/new.txt"));
+  for (const std::string& relative : names) {
+    EXPECT_EQ(outcome_through({"one TreeWriterGate", [&](const fs::path&, const std::string& r) {
+                                 return writer.resolve(r);
+                               }},
+                              d, relative),
+              "Installation path escapes its directory")
+        << relative;
+  }
+  // Opening a file checks what the open reached.
+  const InstallPathGate gate(d);
+  for (const std::string relative : {"filelink", "out/secret.txt"}) {
+    try {
+      gate.open_file(relative);
+      ADD_FAILURE() << "opened " << relative;
+    } catch (const Failure& failure) {
+      EXPECT_STREQ(failure.what(), "Installation path escapes its directory") << relative;
+    }
   }
 }
 
@@ -186,11 +238,14 @@ TEST(ResolveInstallPathThroughLinks, LinksThatStayInsideResolveToTheirTarget) {
   const fs::path fixture = link_fixture();
   if (fixture.empty()) GTEST_SKIP() << "needs links made by test_links.py";
   const fs::path d = weakly_canonical_path(fixture / "D");
-  EXPECT_EQ(resolve_install_path(fixture / "D", "inner/x.txt").native(),
-            (d / "sub" / "x.txt").native());
-  // A directory reached through a link is judged by where the link leads.
-  EXPECT_EQ(resolve_install_path(fixture / "Dlink", "sub/x.txt").native(),
-            (d / "sub" / "x.txt").native());
+  for (const Resolver& resolver : resolvers) {
+    EXPECT_EQ(resolver.resolve(fixture / "D", "inner/x.txt").native(), (d / "sub" / "x.txt").native())
+        << resolver.what;
+    // A directory reached through a link is judged by where the link leads.
+    EXPECT_EQ(resolver.resolve(fixture / "Dlink", "sub/x.txt").native(),
+              (d / "sub" / "x.txt").native())
+        << resolver.what;
+  }
 }
 
 }  // namespace

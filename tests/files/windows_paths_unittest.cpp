@@ -98,28 +98,3 @@ TEST(WindowsPathsThroughLinks, CanonicalFormFollowsLinksInTheExistingPart) {
 
 }  // namespace
 }  // namespace zeltar
-
-namespace zeltar {
-namespace {
-
-TEST(CopyFileReplacing, CreatesAndReplacesTheTarget) {
-  testing::TemporaryDirectory directory;
-  const std::filesystem::path from = directory.path() / "from.exe";
-  const std::filesystem::path to = directory.path() / "to.exe";
-  testing::write_bytes(from, "new");
-  copy_file_replacing(from, to);
-  EXPECT_EQ(testing::read_bytes(to), "new");
-  testing::write_bytes(from, "newer");
-  copy_file_replacing(from, to);
-  EXPECT_EQ(testing::read_bytes(to), "newer");
-  try {
-    copy_file_replacing(directory.path() / "missing.exe", to);
-    ADD_FAILURE() << "copied a missing file";
-  } catch (const std::filesystem::filesystem_error& error) {
-    EXPECT_NE(std::string(error.what()).find("copy_file"), std::string::npos) << error.what();
-  }
-  EXPECT_EQ(testing::read_bytes(to), "newer");
-}
-
-}  // namespace
-}  // namespace zeltar

@@ -82,19 +82,25 @@ class Output {
   std::uint64_t position_ = 0;
 };
 
-std::string local_header(const ZipEntry& entry, const Written& written) {
-  std::string header;
-  put32(header, 0x04034b50);
+// The fields a local header and its central header share, from the version
+// needed to the name's length.
+void put_shared_fields(std::string& header, const ZipEntry& entry, const Written& written) {
   put16(header, version_needed);
   put16(header, flag_utf8_names);
   put16(header, written.method);
-  put16(header, 0);
+  put16(header, 0);  // time
   put16(header, dos_date_1980_01_01);
   put32(header, written.crc);
   put32(header, static_cast<std::uint32_t>(written.compressed));
   put32(header, static_cast<std::uint32_t>(written.uncompressed));
   put16(header, static_cast<std::uint16_t>(entry.name.size()));
-  put16(header, 0);
+}
+
+std::string local_header(const ZipEntry& entry, const Written& written) {
+  std::string header;
+  put32(header, 0x04034b50);
+  put_shared_fields(header, entry, written);
+  put16(header, 0);  // extra field
   return header + entry.name;
 }
 
@@ -102,15 +108,7 @@ std::string central_header(const ZipEntry& entry, const Written& written) {
   std::string header;
   put32(header, 0x02014b50);
   put16(header, version_made_by);
-  put16(header, version_needed);
-  put16(header, flag_utf8_names);
-  put16(header, written.method);
-  put16(header, 0);
-  put16(header, dos_date_1980_01_01);
-  put32(header, written.crc);
-  put32(header, static_cast<std::uint32_t>(written.compressed));
-  put32(header, static_cast<std::uint32_t>(written.uncompressed));
-  put16(header, static_cast<std::uint16_t>(entry.name.size()));
+  put_shared_fields(header, entry, written);
   put16(header, 0);  // extra field
   put16(header, 0);  // comment
   put16(header, 0);  // disk
