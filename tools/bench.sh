@@ -11,6 +11,11 @@ if [ ! -f "$ZELTAR_BUILD_DIR/CMakeCache.txt" ]; then
 fi
 export WINEPREFIX="$ZELTAR_BUILD_DIR/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
 [ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1
+# Wine's server leaves 3 s after its last program, and starting it again costs
+# about a second, which no Windows machine pays: one server stays for the
+# whole run and a minute after it.
+wineserver -k 2>/dev/null || true
+wineserver -p60
 for bench in "$root"/tools/bench/*.sh; do
   if [ $# -gt 0 ] && [[ " $* " != *" $(basename "$bench" .sh) "* ]]; then continue; fi
   echo "== $(basename "$bench" .sh)"

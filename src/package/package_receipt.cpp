@@ -29,7 +29,8 @@ bool receipt_matches(const fs::path& directory, const std::string& version,
   for (const auto& [name, digest] : files.items()) {
     if (!digest.is_string()) return false;
     // A missing file, a folder or a way out throws: not reusable.
-    if (hasher.digest(gate.open_file(name).handle.get()) != digest.get<std::string>()) return false;
+    const OpenedFile file = gate.open_file(name);
+    if (hasher.digest_open_file(file.handle.get()) != digest.get<std::string>()) return false;
   }
   return true;
 }

@@ -105,7 +105,7 @@ nlohmann::json digest_package_files(const fs::path& root) {
     const std::string relative = path_to_utf8(item.path.generic_wstring());
     gate.admit_resolved(relative, std::move(file.final_path));
     if (relative == package_receipt_name) continue;
-    digests[relative] = hasher.digest(file.handle.get());
+    digests[relative] = hasher.digest_open_file(file.handle.get());
   }
   return digests;
 }

@@ -91,10 +91,10 @@ std::string FileHasher::digest(const std::filesystem::path& path) {
                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file) throw Failure("Cannot verify file");
-  return digest(file.get());
+  return digest_open_file(file.get());
 }
 
-std::string FileHasher::digest(HANDLE file) {
+std::string FileHasher::digest_open_file(HANDLE file) {
   Hash hash(algorithm_);
   for (;;) {
     DWORD received = 0;

@@ -68,7 +68,8 @@ class FileHasher {
 
   std::string digest(const std::filesystem::path& path);
   // Of the bytes read from an open file, from where it stands to its end.
-  std::string digest(HANDLE file);
+  // Named apart: any pointer would convert to HANDLE.
+  std::string digest_open_file(HANDLE file);
 
  private:
   HashAlgorithm algorithm_;

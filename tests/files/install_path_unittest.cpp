@@ -24,8 +24,10 @@ struct Resolver {
 };
 
 const Resolver resolvers[] = {
-    {"resolve_install_path", [](const fs::path& d, const std::string& r) { return resolve_install_path(d, r); }},
-    {"TreeWriterGate", [](const fs::path& d, const std::string& r) { return TreeWriterGate(d).resolve(r); }},
+    {"resolve_install_path",
+     [](const fs::path& d, const std::string& r) { return resolve_install_path(d, r); }},
+    {"TreeWriterGate",
+     [](const fs::path& d, const std::string& r) { return TreeWriterGate(d).resolve(r); }},
 };
 
 std::string outcome_through(const Resolver& resolver, const fs::path& directory,
@@ -204,7 +206,8 @@ TEST(ResolveInstallPathThroughLinks, LinkLeadingOutOfTheDirectoryIsRefused) {
   const fs::path fixture = link_fixture();
   if (fixture.empty()) GTEST_SKIP() << "needs links made by test_links.py";
   const fs::path d = fixture / "D";
-  const std::vector<std::string> names = {"out", "out/x", "out/new/deeper.txt", "filelink", "sibling/x"};
+  const std::vector<std::string> names = {"out", "out/x", "out/new/deeper.txt", "filelink",
+                                          "sibling/x"};
   for (const Resolver& resolver : resolvers) {
     for (const std::string& relative : names) {
       EXPECT_EQ(outcome_through(resolver, d, relative), "Installation path escapes its directory")
@@ -239,7 +242,8 @@ TEST(ResolveInstallPathThroughLinks, LinksThatStayInsideResolveToTheirTarget) {
   if (fixture.empty()) GTEST_SKIP() << "needs links made by test_links.py";
   const fs::path d = weakly_canonical_path(fixture / "D");
   for (const Resolver& resolver : resolvers) {
-    EXPECT_EQ(resolver.resolve(fixture / "D", "inner/x.txt").native(), (d / "sub" / "x.txt").native())
+    EXPECT_EQ(resolver.resolve(fixture / "D", "inner/x.txt").native(),
+              (d / "sub" / "x.txt").native())
         << resolver.what;
     // A directory reached through a link is judged by where the link leads.
     EXPECT_EQ(resolver.resolve(fixture / "Dlink", "sub/x.txt").native(),

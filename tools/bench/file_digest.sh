@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# File digest throughput: zeltar::file_digest on a 256 MiB file, timed inside
+# File digest throughput: zeltar::FileHasher on a 256 MiB file, timed inside
 # the Windows process, next to sha256sum on the same file. Goal: at most 1.25
 # times sha256sum's time. The two alternate, three rounds each, and the best
 # round of each counts, so that load from elsewhere hits both alike.

@@ -14,7 +14,7 @@ Every ratio is printed with and without Wine's start-up. What bounds each
 figure is measured beside it: the setup's own stage times (from the arrival
 of its progress lines) next to the same work done by the program's parts in
 one Windows process each (WinHTTP's transfer alone, extract_zip alone,
-file_digest alone)."""
+a file digest alone)."""
 import json
 import os
 import pathlib
@@ -35,7 +35,7 @@ from sample_release import package_files, write_package  # noqa: E402
 from test_certificates import ensure_test_certificates  # noqa: E402
 
 MIB = 1 << 20
-ROUNDS = 1
+ROUNDS = int(os.environ.get("ZELTAR_BENCH_ROUNDS", "1"))
 
 
 def windows_path(path) -> str:
@@ -251,7 +251,7 @@ def main():
           f"   vs sha256sum {native['sha256sum archive']:.3f} s")
     print(f"    extract_zip alone               {extract_alone:7.3f} s"
           f"   vs unzip {native['unzip']:.3f} s")
-    print(f"    file_digest of one 64 KiB file  {digest_per_file * 1000:7.3f} ms"
+    print(f"    digest of one 64 KiB file       {digest_per_file * 1000:7.3f} ms"
           f"   x {files} files = {digest_per_file * files:.3f} s")
     print()
     print("repeated run (installed and intact)")

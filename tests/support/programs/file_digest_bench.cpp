@@ -1,5 +1,6 @@
-// Times zeltar::file_digest inside the process, so that Wine's start-up is
-// not counted: file_digest_bench.exe FILE [sha256|sha1] [ROUNDS]
+// Times a file's digest inside the process, so that Wine's start-up is not
+// counted, through one FileHasher for every round as the setup's checks use
+// it: file_digest_bench.exe FILE [sha256|sha1] [ROUNDS]
 // Prints "seconds <best round> digest <hex> memory_64MiB_seconds <t>
 // all_seconds <t>": the best round, the same hash over 64 MiB already in
 // memory (no file reading), and the time of all the work, so that the caller
@@ -31,9 +32,10 @@ int main(int argc, char** argv) {
   try {
     double best = 1e30;
     std::string digest;
+    zeltar::FileHasher hasher(name);
     for (int round = 0; round < rounds; ++round) {
       const auto start = std::chrono::steady_clock::now();
-      digest = zeltar::file_digest(argv[1], name);
+      digest = hasher.digest(argv[1]);
       const double elapsed = seconds_since(start);
       if (elapsed < best) best = elapsed;
     }

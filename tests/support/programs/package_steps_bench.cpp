@@ -93,7 +93,9 @@ int main() {
     });
     zeltar::FileHasher hasher("sha256");
     time_step("gate open_file + digest", n, [&] {
-      for (const std::string& name : names) hasher.digest(gate.open_file(name).handle.get());
+      for (const std::string& name : names) {
+        hasher.digest_open_file(gate.open_file(name).handle.get());
+      }
     });
     time_step("list_tree", n, [&] { zeltar::list_tree(stage); });
     time_step("floor: CreateFileW + Close", n, [&] {
