@@ -20,9 +20,7 @@ constexpr std::uint64_t max_transfer = 1u << 30;
 }  // namespace
 
 std::string read_file(const fs::path& path, std::uint64_t limit) {
-  unique_file file(::CreateFileW(extended_length_path(path).c_str(), GENERIC_READ,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+  const unique_file file = open_for_reading(path);
   if (!file) throw Failure("Cannot read file: " + path_to_utf8(path.filename()));
 
   const std::uint64_t size = size_of_file(path);

@@ -192,10 +192,14 @@ std::wstring without_verbatim_prefix(std::wstring text) {
   return text;
 }
 
+unique_file open_for_reading(const fs::path& path) {
+  return unique_file(::CreateFileW(extended_length_path(path).c_str(), GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+}
+
 OpenedFile open_file_for_reading(const fs::path& path) {
-  unique_file file(::CreateFileW(extended_length_path(path).c_str(), GENERIC_READ,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  unique_file file = open_for_reading(path);
   if (!file) throw_file_error("open", path);
   std::wstring final = final_path_by_handle(file.get());
   if (final.empty()) throw_file_error("open", path);
@@ -271,11 +275,11 @@ void replace_file_in_use(const fs::path& source, const fs::path& target) {
 
 fs::path absolute_path(const fs::path& path) {
   std::wstring full = extended_length_path(path);
-  if (full.starts_with(LR"(\\?\UNC\)")) return LR"(\\)" + full.substr(8);
-  if (full.starts_with(verbatim_prefix) && !path.native().starts_with(verbatim_prefix)) {
-    return full.substr(verbatim_prefix.size());
+  // A path given in verbatim form stays in it, except on a share.
+  if (path.native().starts_with(verbatim_prefix) && !full.starts_with(LR"(\\?\UNC\)")) {
+    return full;
   }
-  return full;
+  return without_verbatim_prefix(std::move(full));
 }
 
 void ensure_directories(const fs::path& path) {

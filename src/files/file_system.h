@@ -27,6 +27,11 @@ std::wstring final_path_by_handle(void* handle);
 // `text` without the "\\?\" (or "\\?\UNC\") prefix, as users and callers know paths.
 std::wstring without_verbatim_prefix(std::wstring text);
 
+// `path` opened for reading, while others may go on reading and writing it;
+// empty when it cannot be (the thread's last error says why). A directory is
+// not opened: Windows refuses it without backup semantics.
+unique_file open_for_reading(const std::filesystem::path& path);
+
 // A file open for reading, with the file system's own name for what was
 // opened, through every link, in plain form.
 struct OpenedFile {
@@ -34,10 +39,9 @@ struct OpenedFile {
   std::filesystem::path final_path;
 };
 
-// Opens the file at `path` for reading, while others may go on reading and
-// writing it. One open answers what a check needs: what the name leads to
-// and the bytes. A directory is not opened (Windows refuses it without backup
-// semantics). Raises the filesystem error of "open".
+// open_for_reading with the name of what it reached: one open answers what a
+// check needs, where the name leads and the bytes. Raises the filesystem
+// error of "open".
 OpenedFile open_file_for_reading(const std::filesystem::path& path);
 
 // Raises the filesystem error of `operation` for `path` with the calling

@@ -17,11 +17,11 @@ std::error_code last_error() {
   return {static_cast<int>(::GetLastError()), std::system_category()};
 }
 
-// The errors that mean "this item is not there", as the standard library
-// reads them on Windows.
+// The errors that mean "this item is not there" as the standard library
+// reads them on Windows: also a share that is not there and a name no item
+// can have.
 bool is_not_found(DWORD error) {
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
-         error == ERROR_BAD_NETPATH || error == ERROR_INVALID_NAME;
+  return is_not_found_error(error) || error == ERROR_BAD_NETPATH || error == ERROR_INVALID_NAME;
 }
 
 // The file system's own name for an item, through every link and junction

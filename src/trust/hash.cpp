@@ -86,10 +86,7 @@ FileHasher::FileHasher(const std::string& name)
     : algorithm_(supported_file_hash(name), 0), buffer_(file_read_buffer_size) {}
 
 std::string FileHasher::digest(const std::filesystem::path& path) {
-  // Others may keep reading and writing the file meanwhile.
-  unique_file file(::CreateFileW(extended_length_path(path).c_str(), GENERIC_READ,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  const unique_file file = open_for_reading(path);
   if (!file) throw Failure("Cannot verify file");
   return digest_open_file(file.get());
 }
