@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "base/failure.h"
+#include "trust/lower_hex.h"
 
 namespace zeltar {
 namespace {
@@ -111,16 +112,7 @@ std::string to_valid_utf8(const std::string& text) { return to_utf8(to_wide_leni
 
 std::string path_to_utf8(const std::filesystem::path& path) { return to_utf8(path.native()); }
 
-std::string to_hex(const Bytes& bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (std::uint8_t byte : bytes) {
-    hex.push_back(digits[byte >> 4]);
-    hex.push_back(digits[byte & 0x0F]);
-  }
-  return hex;
-}
+std::string to_hex(const Bytes& bytes) { return lower_hex(bytes.data(), bytes.size()); }
 
 Bytes random_bytes(std::uint64_t count) {
   if (count > std::numeric_limits<ULONG>::max()) throw Failure("Secure random generator unavailable");

@@ -14,6 +14,7 @@
 
 #include "publisher/openssl_owners.h"
 #include "publisher/publish_error.h"
+#include "trust/lower_hex.h"
 
 namespace fs = std::filesystem;
 
@@ -106,16 +107,6 @@ Layout read_layout(Program& program) {
   return layout;
 }
 
-std::string hex(const unsigned char* data, std::size_t size) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string text;
-  for (std::size_t i = 0; i < size; ++i) {
-    text += digits[data[i] >> 4];
-    text += digits[data[i] & 15];
-  }
-  return text;
-}
-
 }  // namespace
 
 void check_authenticode_signature(const fs::path& path) {
@@ -193,9 +184,9 @@ void check_authenticode_signature(const fs::path& path) {
   if (static_cast<int>(actual_size) != ASN1_STRING_length(signed_digest) ||
       std::memcmp(actual, ASN1_STRING_get0_data(signed_digest), actual_size) != 0) {
     throw PublishError(name + " was changed after it was signed: its Authenticode digest is " +
-                       hex(actual, actual_size) + ", the signature names " +
-                       hex(ASN1_STRING_get0_data(signed_digest),
-                           static_cast<std::size_t>(ASN1_STRING_length(signed_digest))));
+                       lower_hex(actual, actual_size) + ", the signature names " +
+                       lower_hex(ASN1_STRING_get0_data(signed_digest),
+                                 static_cast<std::size_t>(ASN1_STRING_length(signed_digest))));
   }
 
   STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(signed_data.get());

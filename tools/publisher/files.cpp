@@ -18,6 +18,7 @@
 #include "base/unique_any.h"
 #include "publisher/openssl_owners.h"
 #include "publisher/publish_error.h"
+#include "trust/lower_hex.h"
 
 namespace zeltar::publisher {
 namespace {
@@ -147,13 +148,7 @@ std::string file_sha256(const std::filesystem::path& path) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   EVP_DigestFinal_ex(context.get(), digest, &size);
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < size; ++i) {
-    text += digits[digest[i] >> 4];
-    text += digits[digest[i] & 15];
-  }
-  return text;
+  return lower_hex(digest, size);
 }
 
 TemporaryDirectory::TemporaryDirectory() {
