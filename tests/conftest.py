@@ -14,6 +14,7 @@ import pytest
 sys.path.insert(0, str(pathlib.Path(__file__).parent / "support"))
 from distribution_server import DistributionServer  # noqa: E402
 from test_certificates import ensure_test_certificates  # noqa: E402
+from wine_paths import windows_path  # noqa: E402,F401
 
 BUILD_DIR = pathlib.Path(os.environ.get("ZELTAR_BUILD_DIR", "build/test")).resolve()
 SETUP_EXE = pathlib.Path(os.environ.get("ZELTAR_SETUP_EXE", BUILD_DIR / "ZELTAR Setup.exe"))
@@ -32,10 +33,6 @@ def wine_environment(extra=None):
     env.update(extra or {})
     return env
 
-
-def windows_path(path) -> str:
-    """The Wine view of a Linux path (through the Z: drive)."""
-    return "Z:" + str(pathlib.Path(path).resolve()).replace("/", "\\")
 
 
 class SetupRun:

@@ -16,15 +16,10 @@ import urllib.request
 import pytest
 
 from conftest import BUILD_DIR, TEST_KEY
+from nginx_server import free_port
 from test_publisher_release import WEBVIEW2, launcher_folder, publish
 
 EXAMPLE = pathlib.Path(__file__).resolve().parents[2] / "tools" / "serve" / "nginx.conf"
-
-
-def free_port() -> int:
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def local_configuration(example: str, port: int, redirect_port: int, root, certificates) -> str:

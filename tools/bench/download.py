@@ -18,6 +18,7 @@ sys.path.insert(0, str(root / "tests" / "support"))
 from distribution_server import DistributionServer, file_answer  # noqa: E402
 from network_client import NetworkClient  # noqa: E402
 from test_certificates import ensure_test_certificates  # noqa: E402
+from wine_paths import windows_path  # noqa: E402
 
 MIB = 1 << 20
 PORTS = {"https": 48514, "http": 48515}
@@ -36,10 +37,6 @@ def make_file(path: pathlib.Path, size: int) -> str:
         for block in iter(lambda: f.read(4 * MIB), b""):
             digest.update(block)
     return digest.hexdigest()
-
-
-def windows_path(path) -> str:
-    return "Z:" + str(path).replace("/", "\\")
 
 
 def linux_peak_kib(pid: int) -> int:

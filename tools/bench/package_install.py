@@ -36,6 +36,7 @@ root = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(root / "tests" / "support"))
 from distribution_server import DistributionServer, file_answer, signed_document  # noqa: E402
 from test_certificates import ensure_test_certificates  # noqa: E402
+from wine_paths import windows_path  # noqa: E402
 
 ROUNDS = int(os.environ.get("ZELTAR_BENCH_ROUNDS", "3"))
 VERSION = "2.0.0"
@@ -44,10 +45,6 @@ TARGETS = ["zeltar_setup", "install_floor", "empty_setup_imports", "package_step
 
 def programs(build: pathlib.Path) -> pathlib.Path:
     return pathlib.Path(os.environ.get("ZELTAR_BENCH_PROGRAMS", build / "test-programs"))
-
-
-def windows_path(path) -> str:
-    return "Z:" + str(pathlib.Path(path).resolve()).replace("/", "\\")
 
 
 def required_files() -> dict:

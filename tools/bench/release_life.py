@@ -33,13 +33,10 @@ from nginx_server import NginxServer  # noqa: E402
 from published_release import publish_release  # noqa: E402
 from sample_release import package_files, write_package  # noqa: E402
 from test_certificates import ensure_test_certificates  # noqa: E402
+from wine_paths import windows_path  # noqa: E402
 
 MIB = 1 << 20
 ROUNDS = int(os.environ.get("ZELTAR_BENCH_ROUNDS", "1"))
-
-
-def windows_path(path) -> str:
-    return "Z:" + str(path).replace("/", "\\")
 
 
 def make_package(path: pathlib.Path, launcher: pathlib.Path, version: str, megabytes: int):
