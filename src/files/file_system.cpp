@@ -3,8 +3,11 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <system_error>
 #include <tuple>
+#include <vector>
 
 #include "base/win32_handles.h"
 #include "trust/encodings.h"
@@ -27,6 +30,31 @@ constexpr DWORD directory_not_supported = 336;  // missing from MinGW's headers
 constexpr std::size_t max_path_length = 32768;
 
 void close_find(HANDLE handle) noexcept { ::FindClose(handle); }
+
+// The ntdll calls that kernel32 does not offer: the NT status behind the
+// thread's last error (a file waiting to be deleted is an "access denied"
+// there), and a rename through an open handle with the name in native form.
+using NtStatus = LONG;
+constexpr NtStatus status_delete_pending = static_cast<NtStatus>(0xC0000056);
+constexpr int file_rename_information = 10;
+
+template <typename Function>
+Function ntdll_function(const char* name) {
+  return reinterpret_cast<Function>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), name)));
+}
+
+// Looked up once, before any failure whose status they must read.
+const auto rtl_get_last_nt_status = ntdll_function<NtStatus(NTAPI*)()>("RtlGetLastNtStatus");
+const auto nt_set_information_file =
+    ntdll_function<NtStatus(NTAPI*)(HANDLE, void*, void*, ULONG, int)>("NtSetInformationFile");
+const auto rtl_nt_status_to_dos_error =
+    ntdll_function<ULONG(NTAPI*)(NtStatus)>("RtlNtStatusToDosError");
+
+bool means_waiting_to_be_deleted(DWORD error) {
+  return error == ERROR_ACCESS_DENIED && rtl_get_last_nt_status &&
+         rtl_get_last_nt_status() == status_delete_pending;
+}
 using unique_find = unique_any<HANDLE, &close_find, &invalid_file_handle>;
 
 // Wine's GetFinalPathNameByHandleW reads the object's name into a buffer of
@@ -103,7 +131,10 @@ void remove_item(const std::wstring& path, const std::wstring& expected, const f
                  RemovalFailure& failure) {
   DWORD attributes = 0;
   {
-    unique_file item(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+    // Asking for delete access fails while another process holds the item
+    // without delete sharing, as a live staging directory is held: nothing
+    // inside it is touched then.
+    unique_file item(::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                    OPEN_EXISTING,
                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
@@ -411,23 +442,89 @@ bool is_not_found_error(unsigned long error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
-bool is_busy_error(unsigned long error) {
-  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
-         error == ERROR_ACCESS_DENIED;
+bool is_busy_error(unsigned long error, const fs::path& target) {
+  if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return true;
+  if (error != ERROR_ACCESS_DENIED) return false;
+  const std::wstring full = extended_length_path(target);
+  const DWORD attributes = ::GetFileAttributesW(full.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return means_waiting_to_be_deleted(::GetLastError());
+  constexpr DWORD never_replaced =
+      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT;
+  if (attributes & never_replaced) return false;
+  // Whoever holds the file without delete sharing keeps this open out too.
+  unique_file probe(::CreateFileW(full.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!probe) {
+    const DWORD refused = ::GetLastError();
+    return refused == ERROR_SHARING_VIOLATION || means_waiting_to_be_deleted(refused);
+  }
+  FILE_STANDARD_INFO standard{};
+  return ::GetFileInformationByHandleEx(probe.get(), FileStandardInfo, &standard,
+                                        sizeof standard) &&
+         standard.DeletePending;
 }
+
+namespace {
+
+// Runs `attempt`, which answers ERROR_SUCCESS or Windows' error, again while
+// what refuses it is a hold that clears by itself, for a few seconds at most.
+template <typename Attempt>
+void move_waiting_for_holds(const fs::path& from, const fs::path& to, const Attempt& attempt) {
+  DWORD error = ERROR_SUCCESS;
+  for (int round = 0; round < busy_attempts; ++round) {
+    if (round > 0) ::Sleep(busy_pause_ms);
+    error = attempt();
+    if (error == ERROR_SUCCESS) return;
+    if (!is_busy_error(error, to)) break;
+  }
+  throw_file_error("rename", from, to, error);
+}
+
+}  // namespace
 
 void move_file(const fs::path& from, const fs::path& to, bool replace) {
   const std::wstring source = extended_length_path(from);
   const std::wstring target = extended_length_path(to);
   const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-  DWORD error = ERROR_SUCCESS;
-  for (int attempt = 0; attempt < busy_attempts; ++attempt) {
-    if (attempt > 0) ::Sleep(busy_pause_ms);
-    if (::MoveFileExW(source.c_str(), target.c_str(), flags)) return;
-    error = ::GetLastError();
-    if (!is_busy_error(error)) break;
+  move_waiting_for_holds(from, to, [&]() -> DWORD {
+    return ::MoveFileExW(source.c_str(), target.c_str(), flags) ? ERROR_SUCCESS : ::GetLastError();
+  });
+}
+
+HeldDirectory::HeldDirectory(const fs::path& path) : path_(path) {
+  const std::wstring full = extended_length_path(path);
+  if (!::CreateDirectoryW(full.c_str(), nullptr)) throw_file_error("create_directory", path);
+  handle_.reset(::CreateFileW(full.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!handle_) {
+    const DWORD error = ::GetLastError();
+    ::RemoveDirectoryW(full.c_str());
+    throw_file_error("create_directory", path, error);
   }
-  throw_file_error("rename", from, to, error);
+}
+
+void HeldDirectory::move_to(const fs::path& to) {
+  // Renamed through the handle that holds it, so that it is held all along;
+  // the native call takes the name in its own form, "\??\" for "\\?\".
+  const std::wstring name = LR"(\??\)" + extended_length_path(to).substr(verbatim_prefix.size());
+  std::vector<std::uint8_t> buffer(offsetof(FILE_RENAME_INFO, FileName) +
+                                   (name.size() + 1) * sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = FALSE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  std::copy(name.begin(), name.end(), rename->FileName);
+  move_waiting_for_holds(path_, to, [&]() -> DWORD {
+    if (!nt_set_information_file || !rtl_nt_status_to_dos_error) return ERROR_CALL_NOT_IMPLEMENTED;
+    IO_STATUS_BLOCK io{};
+    const NtStatus status = nt_set_information_file(handle_.get(), &io, buffer.data(),
+                                                    static_cast<ULONG>(buffer.size()),
+                                                    file_rename_information);
+    return status >= 0 ? ERROR_SUCCESS : static_cast<DWORD>(rtl_nt_status_to_dos_error(status));
+  });
+  path_ = to;
 }
 
 void remove_tree(const fs::path& path) {
@@ -438,13 +535,18 @@ void remove_tree(const fs::path& path) {
     throw_file_error("remove_all", path);
   }
   // The name the item must have: its directory's own name and its name.
+  // A drive's root folder is "C:\": without the separator the name opens
+  // the volume itself.
   const std::size_t separator = full.find_last_of(L'\\');
-  unique_file parent(::CreateFileW(full.substr(0, separator).c_str(), 0,
+  const bool drive_root = separator > 0 && full[separator - 1] == L':';
+  unique_file parent(::CreateFileW(full.substr(0, drive_root ? separator + 1 : separator).c_str(), 0,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!parent) throw_file_error("remove_all", path);
+  std::wstring expected = final_path_by_handle(parent.get());
+  if (!expected.ends_with(L'\\')) expected += L'\\';
   RemovalFailure failure;
-  remove_item(full, final_path_by_handle(parent.get()) + full.substr(separator), path, failure);
+  remove_item(full, expected + full.substr(separator + 1), path, failure);
   if (failure.error != ERROR_SUCCESS) throw_file_error("remove_all", failure.path, failure.error);
 }
 
