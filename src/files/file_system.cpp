@@ -51,6 +51,35 @@ const auto nt_set_information_file =
 const auto rtl_nt_status_to_dos_error =
     ntdll_function<ULONG(NTAPI*)(NtStatus)>("RtlNtStatusToDosError");
 
+// Calls `visit(name, attributes)` for every item directly in `directory`
+// (extended form), "." and ".." left out; answers ERROR_SUCCESS or Windows'
+// error. The directory is opened sharing everything: Wine's FindFirstFileExW
+// shares no deletion, so it cannot read a directory that a live run holds
+// with delete access (HeldDirectory), which this can.
+template <typename Visit>
+DWORD for_each_in_directory(const std::wstring& directory, const Visit& visit) {
+  unique_file listing(::CreateFileW(directory.c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!listing) return ::GetLastError();
+  std::vector<std::uint64_t> buffer(8192);  // 64 KiB, aligned for the records
+  for (auto kind = FileFullDirectoryRestartInfo;; kind = FileFullDirectoryInfo) {
+    if (!::GetFileInformationByHandleEx(listing.get(), kind, buffer.data(),
+                                        static_cast<DWORD>(buffer.size() * sizeof buffer[0]))) {
+      const DWORD error = ::GetLastError();
+      return error == ERROR_NO_MORE_FILES ? ERROR_SUCCESS : error;
+    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(buffer.data());
+    for (;;) {
+      const auto* record = reinterpret_cast<const FILE_FULL_DIR_INFO*>(bytes);
+      const std::wstring_view name(record->FileName, record->FileNameLength / sizeof(wchar_t));
+      if (name != L"." && name != L"..") visit(name, record->FileAttributes);
+      if (record->NextEntryOffset == 0) break;
+      bytes += record->NextEntryOffset;
+    }
+  }
+}
+
 bool means_waiting_to_be_deleted(DWORD error) {
   return error == ERROR_ACCESS_DENIED && rtl_get_last_nt_status &&
          rtl_get_last_nt_status() == status_delete_pending;
@@ -162,19 +191,16 @@ void remove_item(const std::wstring& path, const std::wstring& expected, const f
   // Windows removes a link or junction itself, never what it leads to.
   const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   if (directory && !link) {
-    WIN32_FIND_DATAW found{};
-    unique_find search(::FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &found,
-                                          FindExSearchNameMatch, nullptr, 0));
-    if (!search) {
-      failure.note(::GetLastError(), shown);
+    std::vector<std::wstring> names;
+    const DWORD error = for_each_in_directory(
+        path, [&names](std::wstring_view name, DWORD) { names.emplace_back(name); });
+    if (error != ERROR_SUCCESS) {
+      failure.note(error, shown);
       return;
     }
-    do {
-      const std::wstring_view name = found.cFileName;
-      if (name == L"." || name == L"..") continue;
-      remove_item(path + L"\\" + found.cFileName, expected + L"\\" + found.cFileName,
-                  shown / found.cFileName, failure);
-    } while (::FindNextFileW(search.get(), &found));
+    for (const std::wstring& name : names) {
+      remove_item(path + L"\\" + name, expected + L"\\" + name, shown / name, failure);
+    }
   }
   if (attributes & FILE_ATTRIBUTE_READONLY) {
     ::SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
@@ -405,26 +431,18 @@ std::vector<TreeItem> list_items(const fs::path& root, bool recursive) {
     pending.pop_back();
     const std::wstring directory =
         relative.empty() ? full_root : full_root + L"\\" + relative.native();
-    WIN32_FIND_DATAW found{};
-    unique_find search(::FindFirstFileExW((directory + L"\\*").c_str(), FindExInfoBasic, &found,
-                                          FindExSearchNameMatch, nullptr, 0));
-    if (!search) throw_file_error("directory_iterator", root / relative);
     std::vector<fs::path> subdirectories;
-    do {
-      const std::wstring_view name = found.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const fs::path item = relative / found.cFileName;
-      items.push_back({item, found.dwFileAttributes,
-                       (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
-                       (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
-      if (recursive && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-          !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        subdirectories.push_back(item);
-      }
-    } while (::FindNextFileW(search.get(), &found));
-    if (::GetLastError() != ERROR_NO_MORE_FILES) {
-      throw_file_error("directory_iterator", root / relative);
-    }
+    const DWORD error =
+        for_each_in_directory(directory, [&](std::wstring_view name, DWORD attributes) {
+          const fs::path item = relative / name;
+          items.push_back({item, attributes, (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
+          if (recursive && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+              !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            subdirectories.push_back(item);
+          }
+        });
+    if (error != ERROR_SUCCESS) throw_file_error("directory_iterator", root / relative, error);
     pending.insert(pending.end(), subdirectories.rbegin(), subdirectories.rend());
   }
   return items;

@@ -175,9 +175,10 @@ class HeldFile {
     process_.reset(started.hProcess);
     fs::path marker = path;
     marker += L".held";
-    for (int wait = 0; wait < 300 && !path_exists(marker); ++wait) Sleep(100);
-    EXPECT_TRUE(path_exists(marker)) << "the file was never held";
-    remove_file(marker);
+    // The holder makes the marker and closes it: it can be removed once both are done.
+    bool held = false;
+    for (int wait = 0; wait < 300 && !(held = DeleteFileW(marker.c_str())); ++wait) Sleep(100);
+    EXPECT_TRUE(held) << "the file was never held";
   }
   ~HeldFile() {
     if (process_) {
