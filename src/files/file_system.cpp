@@ -3,11 +3,8 @@
 #include <windows.h>
 #include <winternl.h>
 
-#include <algorithm>
-#include <cstddef>
 #include <system_error>
 #include <tuple>
-#include <vector>
 
 #include "base/win32_handles.h"
 #include "trust/encodings.h"
@@ -30,61 +27,21 @@ constexpr DWORD directory_not_supported = 336;  // missing from MinGW's headers
 constexpr std::size_t max_path_length = 32768;
 
 void close_find(HANDLE handle) noexcept { ::FindClose(handle); }
+using unique_find = unique_any<HANDLE, &close_find, &invalid_file_handle>;
 
-// The ntdll calls that kernel32 does not offer: the NT status behind the
-// thread's last error (a file waiting to be deleted is an "access denied"
-// there), and a rename through an open handle with the name in native form.
+// The NT status behind the thread's last error, which kernel32 does not
+// offer: a file waiting to be deleted is only an "access denied" there.
 using NtStatus = LONG;
 constexpr NtStatus status_delete_pending = static_cast<NtStatus>(0xC0000056);
-constexpr int file_rename_information = 10;
 
-template <typename Function>
-Function ntdll_function(const char* name) {
-  return reinterpret_cast<Function>(
-      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), name)));
-}
-
-// Looked up once, before any failure whose status they must read.
-const auto rtl_get_last_nt_status = ntdll_function<NtStatus(NTAPI*)()>("RtlGetLastNtStatus");
-const auto nt_set_information_file =
-    ntdll_function<NtStatus(NTAPI*)(HANDLE, void*, void*, ULONG, int)>("NtSetInformationFile");
-const auto rtl_nt_status_to_dos_error =
-    ntdll_function<ULONG(NTAPI*)(NtStatus)>("RtlNtStatusToDosError");
-
-// Calls `visit(name, attributes)` for every item directly in `directory`
-// (extended form), "." and ".." left out; answers ERROR_SUCCESS or Windows'
-// error. The directory is opened sharing everything: Wine's FindFirstFileExW
-// shares no deletion, so it cannot read a directory that a live run holds
-// with delete access (HeldDirectory), which this can.
-template <typename Visit>
-DWORD for_each_in_directory(const std::wstring& directory, const Visit& visit) {
-  unique_file listing(::CreateFileW(directory.c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!listing) return ::GetLastError();
-  std::vector<std::uint64_t> buffer(8192);  // 64 KiB, aligned for the records
-  for (auto kind = FileFullDirectoryRestartInfo;; kind = FileFullDirectoryInfo) {
-    if (!::GetFileInformationByHandleEx(listing.get(), kind, buffer.data(),
-                                        static_cast<DWORD>(buffer.size() * sizeof buffer[0]))) {
-      const DWORD error = ::GetLastError();
-      return error == ERROR_NO_MORE_FILES ? ERROR_SUCCESS : error;
-    }
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(buffer.data());
-    for (;;) {
-      const auto* record = reinterpret_cast<const FILE_FULL_DIR_INFO*>(bytes);
-      const std::wstring_view name(record->FileName, record->FileNameLength / sizeof(wchar_t));
-      if (name != L"." && name != L"..") visit(name, record->FileAttributes);
-      if (record->NextEntryOffset == 0) break;
-      bytes += record->NextEntryOffset;
-    }
-  }
-}
+// Looked up once, before any failure whose status it must read.
+const auto rtl_get_last_nt_status = reinterpret_cast<NtStatus(NTAPI*)()>(reinterpret_cast<void*>(
+    ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "RtlGetLastNtStatus")));
 
 bool means_waiting_to_be_deleted(DWORD error) {
   return error == ERROR_ACCESS_DENIED && rtl_get_last_nt_status &&
          rtl_get_last_nt_status() == status_delete_pending;
 }
-using unique_find = unique_any<HANDLE, &close_find, &invalid_file_handle>;
 
 // Wine's GetFinalPathNameByHandleW reads the object's name into a buffer of
 // MAX_PATH characters and answers every longer name with ERROR_MORE_DATA,
@@ -191,16 +148,19 @@ void remove_item(const std::wstring& path, const std::wstring& expected, const f
   // Windows removes a link or junction itself, never what it leads to.
   const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   if (directory && !link) {
-    std::vector<std::wstring> names;
-    const DWORD error = for_each_in_directory(
-        path, [&names](std::wstring_view name, DWORD) { names.emplace_back(name); });
-    if (error != ERROR_SUCCESS) {
-      failure.note(error, shown);
+    WIN32_FIND_DATAW found{};
+    unique_find search(::FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &found,
+                                          FindExSearchNameMatch, nullptr, 0));
+    if (!search) {
+      failure.note(::GetLastError(), shown);
       return;
     }
-    for (const std::wstring& name : names) {
-      remove_item(path + L"\\" + name, expected + L"\\" + name, shown / name, failure);
-    }
+    do {
+      const std::wstring_view name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      remove_item(path + L"\\" + found.cFileName, expected + L"\\" + found.cFileName,
+                  shown / found.cFileName, failure);
+    } while (::FindNextFileW(search.get(), &found));
   }
   if (attributes & FILE_ATTRIBUTE_READONLY) {
     ::SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
@@ -431,18 +391,26 @@ std::vector<TreeItem> list_items(const fs::path& root, bool recursive) {
     pending.pop_back();
     const std::wstring directory =
         relative.empty() ? full_root : full_root + L"\\" + relative.native();
+    WIN32_FIND_DATAW found{};
+    unique_find search(::FindFirstFileExW((directory + L"\\*").c_str(), FindExInfoBasic, &found,
+                                          FindExSearchNameMatch, nullptr, 0));
+    if (!search) throw_file_error("directory_iterator", root / relative);
     std::vector<fs::path> subdirectories;
-    const DWORD error =
-        for_each_in_directory(directory, [&](std::wstring_view name, DWORD attributes) {
-          const fs::path item = relative / name;
-          items.push_back({item, attributes, (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
-                           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
-          if (recursive && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-              !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-            subdirectories.push_back(item);
-          }
-        });
-    if (error != ERROR_SUCCESS) throw_file_error("directory_iterator", root / relative, error);
+    do {
+      const std::wstring_view name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const fs::path item = relative / found.cFileName;
+      items.push_back({item, found.dwFileAttributes,
+                       (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                       (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
+      if (recursive && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+          !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        subdirectories.push_back(item);
+      }
+    } while (::FindNextFileW(search.get(), &found));
+    if (::GetLastError() != ERROR_NO_MORE_FILES) {
+      throw_file_error("directory_iterator", root / relative);
+    }
     pending.insert(pending.end(), subdirectories.rbegin(), subdirectories.rend());
   }
   return items;
@@ -483,37 +451,26 @@ bool is_busy_error(unsigned long error, const fs::path& target) {
          standard.DeletePending;
 }
 
-namespace {
-
-// Runs `attempt`, which answers ERROR_SUCCESS or Windows' error, again while
-// what refuses it is a hold that clears by itself, for a few seconds at most.
-template <typename Attempt>
-void move_waiting_for_holds(const fs::path& from, const fs::path& to, const Attempt& attempt) {
+void move_file(const fs::path& from, const fs::path& to, bool replace) {
+  const std::wstring source = extended_length_path(from);
+  const std::wstring target = extended_length_path(to);
+  const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
   DWORD error = ERROR_SUCCESS;
-  for (int round = 0; round < busy_attempts; ++round) {
-    if (round > 0) ::Sleep(busy_pause_ms);
-    error = attempt();
-    if (error == ERROR_SUCCESS) return;
+  for (int attempt = 0; attempt < busy_attempts; ++attempt) {
+    if (attempt > 0) ::Sleep(busy_pause_ms);
+    if (::MoveFileExW(source.c_str(), target.c_str(), flags)) return;
+    error = ::GetLastError();
     if (!is_busy_error(error, to)) break;
   }
   throw_file_error("rename", from, to, error);
 }
 
-}  // namespace
-
-void move_file(const fs::path& from, const fs::path& to, bool replace) {
-  const std::wstring source = extended_length_path(from);
-  const std::wstring target = extended_length_path(to);
-  const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-  move_waiting_for_holds(from, to, [&]() -> DWORD {
-    return ::MoveFileExW(source.c_str(), target.c_str(), flags) ? ERROR_SUCCESS : ::GetLastError();
-  });
-}
-
 HeldDirectory::HeldDirectory(const fs::path& path) : path_(path) {
   const std::wstring full = extended_length_path(path);
   if (!::CreateDirectoryW(full.c_str(), nullptr)) throw_file_error("create_directory", path);
-  handle_.reset(::CreateFileW(full.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+  // Reading, never deleting: a holder with delete access would keep others
+  // from moving files into the directory too, as a receipt is written.
+  handle_.reset(::CreateFileW(full.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!handle_) {
@@ -524,24 +481,8 @@ HeldDirectory::HeldDirectory(const fs::path& path) : path_(path) {
 }
 
 void HeldDirectory::move_to(const fs::path& to) {
-  // Renamed through the handle that holds it, so that it is held all along;
-  // the native call takes the name in its own form, "\??\" for "\\?\".
-  const std::wstring name = LR"(\??\)" + extended_length_path(to).substr(verbatim_prefix.size());
-  std::vector<std::uint8_t> buffer(offsetof(FILE_RENAME_INFO, FileName) +
-                                   (name.size() + 1) * sizeof(wchar_t));
-  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  rename->ReplaceIfExists = FALSE;
-  rename->RootDirectory = nullptr;
-  rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
-  std::copy(name.begin(), name.end(), rename->FileName);
-  move_waiting_for_holds(path_, to, [&]() -> DWORD {
-    if (!nt_set_information_file || !rtl_nt_status_to_dos_error) return ERROR_CALL_NOT_IMPLEMENTED;
-    IO_STATUS_BLOCK io{};
-    const NtStatus status = nt_set_information_file(handle_.get(), &io, buffer.data(),
-                                                    static_cast<ULONG>(buffer.size()),
-                                                    file_rename_information);
-    return status >= 0 ? ERROR_SUCCESS : static_cast<DWORD>(rtl_nt_status_to_dos_error(status));
-  });
+  handle_.reset();
+  move_file(path_, to, false);
   path_ = to;
 }
 

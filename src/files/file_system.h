@@ -99,17 +99,15 @@ void move_file(const std::filesystem::path& from, const std::filesystem::path& t
 bool is_busy_error(unsigned long error, const std::filesystem::path& target);
 
 // A new directory that no other process can remove, empty or rename while
-// this object lives: it is held open without delete sharing. Its holder
-// alone can still move it, through the handle it holds.
+// this object holds it: it is held open without delete sharing.
 class HeldDirectory {
  public:
   // Creates `path`, whose parent must exist. Raises the filesystem error of
   // "create_directory", also when something is there already.
   explicit HeldDirectory(const std::filesystem::path& path);
 
-  // Moves the directory to `to`, where nothing may be yet, and keeps holding
-  // it; waits for a moment's hold as move_file does. Raises the filesystem
-  // error of "rename".
+  // Lets go of the directory and moves it to `to`, where nothing may be yet,
+  // as move_file does. Raises the filesystem error of "rename".
   void move_to(const std::filesystem::path& to);
 
   const std::filesystem::path& path() const noexcept { return path_; }
