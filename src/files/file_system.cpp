@@ -254,23 +254,33 @@ void replace_file_in_use(const fs::path& source, const fs::path& target) {
   if (!::CopyFileW(extended_length_path(source).c_str(), beside.c_str(), FALSE)) {
     throw_file_error("copy_file", source, target, ::GetLastError());
   }
-  if (::MoveFileExW(beside.c_str(), to.c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  // A running target refuses to be replaced but may be moved aside; one that
+  // another program holds refuses both for a moment, as in move_file.
+  DWORD refused = ERROR_SUCCESS;
+  for (int attempt = 0; attempt < busy_attempts; ++attempt) {
+    if (attempt > 0) ::Sleep(busy_pause_ms);
+    if (::MoveFileExW(beside.c_str(), to.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return;
+    }
+    refused = ::GetLastError();
+    if (!is_busy_error(refused)) break;
+    const std::wstring aside = aside_prefix + to_wide(to_hex(random_bytes(6)));
+    if (!::MoveFileExW(to.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      if (!is_busy_error(::GetLastError())) break;
+      continue;
+    }
+    if (!::MoveFileExW(beside.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      const DWORD error = ::GetLastError();
+      ::MoveFileExW(aside.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH);
+      ::DeleteFileW(beside.c_str());
+      throw_file_error("copy_file", source, target, error);
+    }
+    ::DeleteFileW(aside.c_str());  // fails while it runs; a later call retries
     return;
   }
-  const DWORD refused = ::GetLastError();
-  const std::wstring aside = aside_prefix + to_wide(to_hex(random_bytes(6)));
-  if (!::MoveFileExW(to.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) {
-    ::DeleteFileW(beside.c_str());
-    throw_file_error("copy_file", source, target, refused);
-  }
-  if (!::MoveFileExW(beside.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
-    const DWORD error = ::GetLastError();
-    ::MoveFileExW(aside.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH);
-    ::DeleteFileW(beside.c_str());
-    throw_file_error("copy_file", source, target, error);
-  }
-  ::DeleteFileW(aside.c_str());  // fails while it runs; a later call retries
+  ::DeleteFileW(beside.c_str());
+  throw_file_error("copy_file", source, target, refused);
 }
 
 fs::path absolute_path(const fs::path& path) {

@@ -187,12 +187,22 @@ class BusyFiles : public ::testing::Test {
     write_bytes(record, "old");
     write_bytes(partial, "new archive");
     write_bytes(archive, "old archive");
+    write_bytes(program, "old program");
+    write_bytes(new_program, "new program");
   }
 
   TemporaryDirectory directory;
   const fs::path record = directory.path() / "installation.json";
   const fs::path partial = directory.path() / "package.zip.part";
   const fs::path archive = directory.path() / "package.zip";
+  const fs::path program = directory.path() / "ZELTAR Setup.exe";
+  const fs::path new_program = directory.path() / "new.exe";
+  std::vector<std::string> names() const {
+    std::vector<std::string> found;
+    for (const auto& item : list_directory(directory.path())) found.push_back(item.path.string());
+    std::sort(found.begin(), found.end());
+    return found;
+  }
 };
 
 TEST_F(BusyFiles, AMomentaryHoldIsWaitedFor) {
@@ -207,6 +217,13 @@ TEST_F(BusyFiles, AMomentaryHoldIsWaitedFor) {
   }
   EXPECT_EQ(read_bytes(archive), "new archive");
   EXPECT_FALSE(path_exists(partial));
+  {
+    HeldFile held(program, 1000);
+    EXPECT_NO_THROW(replace_file_in_use(new_program, program));
+  }
+  EXPECT_EQ(read_bytes(program), "new program");
+  EXPECT_EQ(names(), (std::vector<std::string>{"ZELTAR Setup.exe", "installation.json",
+                                               "new.exe", "package.zip"}));
 }
 
 TEST_F(BusyFiles, AHoldThatLastsFailsNamingTheFileAndMovesNothing) {
@@ -230,6 +247,19 @@ TEST_F(BusyFiles, AHoldThatLastsFailsNamingTheFileAndMovesNothing) {
   }
   EXPECT_EQ(read_bytes(archive), "old archive");
   EXPECT_EQ(read_bytes(partial), "new archive");
+
+  HeldFile held_program(program, 30000);
+  try {
+    replace_file_in_use(new_program, program);
+    ADD_FAILURE() << "no failure";
+  } catch (const fs::filesystem_error& error) {
+    EXPECT_TRUE(is_busy_error(static_cast<unsigned long>(error.code().value()))) << error.what();
+    EXPECT_EQ(std::string(error.what()).find("filesystem error: copy_file: "), 0u) << error.what();
+  }
+  EXPECT_EQ(read_bytes(program), "old program");
+  // Nothing half-done beside it: neither the copy nor a moved-aside original.
+  EXPECT_EQ(names(), (std::vector<std::string>{"ZELTAR Setup.exe", "installation.json",
+                                               "new.exe", "package.zip", "package.zip.part"}));
 }
 
 }  // namespace
