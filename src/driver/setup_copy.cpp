@@ -1,5 +1,6 @@
 #include "driver/setup_copy.h"
 
+#include <cstdint>
 #include <string>
 
 #include "base/failure.h"
@@ -34,6 +35,7 @@ bool is_named_file(const fs::path& file, const DownloadSpecification& named) {
 
 void update_setup_copy(const nlohmann::json& payload, Network& network,
                        const SetupCopyPlaces& places, const std::atomic<bool>& cancel) {
+  remove_replacement_leftovers(places.installed);
   if (!payload.contains("setup")) return copy_running_setup(places);
   const nlohmann::json& entry = payload.at("setup");
   const DownloadSpecification named = read_download_specification(entry);

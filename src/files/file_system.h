@@ -125,4 +125,9 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 void replace_file_in_use(const std::filesystem::path& source,
                          const std::filesystem::path& target);
 
+// Removes what an earlier replace_file_in_use of `target` left beside it: a
+// copy never moved in (that run was stopped) and what was moved aside and no
+// longer runs. Whatever cannot be removed yet stays for a later call.
+void remove_replacement_leftovers(const std::filesystem::path& target);
+
 }  // namespace zeltar

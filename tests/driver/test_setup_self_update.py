@@ -74,8 +74,16 @@ def start_installed_copy(install_dir):
 
 
 def beside(copy):
-    """What sits next to the installed copy: its own name and anything derived from it."""
-    return sorted(p.name for p in copy.parent.glob("ZELTAR Setup.exe*"))
+    """What sits next to the installed copy under names derived from its own."""
+    return sorted(p.name for p in copy.parent.glob("ZELTAR Setup.exe?*"))
+
+
+def assert_only_what_ran_is_left(copy):
+    """A copy that replaced itself while it ran was moved aside and stays
+    until a later run, as Windows keeps a running program's file; nothing
+    else is left beside it."""
+    left = beside(copy)
+    assert len(left) <= 1 and all(n.startswith("ZELTAR Setup.exe.old-") for n in left), left
 
 
 class Watcher:
@@ -152,7 +160,7 @@ def test_the_running_installed_copy_replaces_itself_and_then_leaves_itself_alone
     run = run_installed_copy(install_dir)
     assert run.returncode == 0 and run.labels == ["Подключаемся к серверу ZELTAR", READY], run.labels
     assert copy.read_bytes() == setups["new"]
-    assert beside(copy) == ["ZELTAR Setup.exe"]
+    assert beside(copy) == []
     assert setup_url not in [r["uri"] for r in release_server.access_log()]
 
 
@@ -186,7 +194,7 @@ def test_refused_setups_leave_the_installed_copy_as_it_was(
     assert (label in run.labels) if label else (NOT_UPDATED not in run.labels), run.labels
     assert (install_dir / "installation.json").exists()
     assert copy.read_bytes() == setups[running]
-    assert beside(copy) == ["ZELTAR Setup.exe"]
+    assert beside(copy) == []
 
 
 def test_held_and_killed_swaps_keep_a_whole_copy_and_a_later_run_finishes(
@@ -201,7 +209,7 @@ def test_held_and_killed_swaps_keep_a_whole_copy_and_a_later_run_finishes(
         run = run_installed_copy(install_dir)
         assert run.returncode == 0 and run.labels[-2:] == [NOT_UPDATED, READY], run.labels
         assert copy.read_bytes() == setups["old"]
-        assert beside(copy) == ["ZELTAR Setup.exe"]
+        assert beside(copy) == []
 
         # Killed while it waits to swap: the old copy is still whole.
         killed = start_installed_copy(install_dir)
@@ -215,7 +223,7 @@ def test_held_and_killed_swaps_keep_a_whole_copy_and_a_later_run_finishes(
     run = run_installed_copy(install_dir)
     assert run.returncode == 0 and NOT_UPDATED not in run.labels, run.labels
     assert copy.read_bytes() == setups["new"]
-    assert beside(copy) == ["ZELTAR Setup.exe"]
+    assert_only_what_ran_is_left(copy)
 
     # Held only for a moment of the swap: still replaced. The document names
     # the older setup now, and the publisher's word is followed.
@@ -231,4 +239,4 @@ def test_held_and_killed_swaps_keep_a_whole_copy_and_a_later_run_finishes(
     assert waiting.finish() == 0, waiting.events
     assert NOT_UPDATED not in [e.get("label") for e in waiting.events], waiting.events
     assert copy.read_bytes() == setups["old"]
-    assert beside(copy) == ["ZELTAR Setup.exe"]
+    assert_only_what_ran_is_left(copy)

@@ -262,5 +262,24 @@ TEST_F(BusyFiles, AHoldThatLastsFailsNamingTheFileAndMovesNothing) {
                                                "new.exe", "package.zip", "package.zip.part"}));
 }
 
+TEST_F(BusyFiles, LeftoversOfAnEarlierReplacementGoUnlessStillInUse) {
+  fs::path stopped = program, moved_aside = program, in_use = program;
+  stopped += ".new";
+  moved_aside += ".old-0a1b2c";
+  in_use += ".old-3d4e5f";
+  for (const fs::path& leftover : {stopped, moved_aside, in_use}) write_bytes(leftover, "left");
+  {
+    HeldFile held(in_use, 30000);
+    remove_replacement_leftovers(program);
+  }
+  EXPECT_EQ(names(), (std::vector<std::string>{"ZELTAR Setup.exe", "ZELTAR Setup.exe.old-3d4e5f",
+                                               "installation.json", "new.exe", "package.zip",
+                                               "package.zip.part"}));
+  remove_replacement_leftovers(program);
+  EXPECT_EQ(names(), (std::vector<std::string>{"ZELTAR Setup.exe", "installation.json",
+                                               "new.exe", "package.zip", "package.zip.part"}));
+  EXPECT_EQ(read_bytes(program), "old program");
+}
+
 }  // namespace
 }  // namespace zeltar
