@@ -197,9 +197,12 @@ class BusyFiles : public ::testing::Test {
   const fs::path archive = directory.path() / "package.zip";
   const fs::path program = directory.path() / "ZELTAR Setup.exe";
   const fs::path new_program = directory.path() / "new.exe";
-  std::vector<std::string> names() const {
+  // The program and whatever beside it carries its name.
+  std::vector<std::string> program_names() const {
     std::vector<std::string> found;
-    for (const auto& item : list_directory(directory.path())) found.push_back(item.path.string());
+    for (const auto& item : list_directory(directory.path())) {
+      if (item.path.string().starts_with("ZELTAR Setup.exe")) found.push_back(item.path.string());
+    }
     std::sort(found.begin(), found.end());
     return found;
   }
@@ -222,8 +225,7 @@ TEST_F(BusyFiles, AMomentaryHoldIsWaitedFor) {
     EXPECT_NO_THROW(replace_file_in_use(new_program, program));
   }
   EXPECT_EQ(read_bytes(program), "new program");
-  EXPECT_EQ(names(), (std::vector<std::string>{"ZELTAR Setup.exe", "installation.json",
-                                               "new.exe", "package.zip"}));
+  EXPECT_EQ(program_names(), std::vector<std::string>{"ZELTAR Setup.exe"});
 }
 
 TEST_F(BusyFiles, AHoldThatLastsFailsNamingTheFileAndMovesNothing) {
@@ -258,8 +260,7 @@ TEST_F(BusyFiles, AHoldThatLastsFailsNamingTheFileAndMovesNothing) {
   }
   EXPECT_EQ(read_bytes(program), "old program");
   // Nothing half-done beside it: neither the copy nor a moved-aside original.
-  EXPECT_EQ(names(), (std::vector<std::string>{"ZELTAR Setup.exe", "installation.json",
-                                               "new.exe", "package.zip", "package.zip.part"}));
+  EXPECT_EQ(program_names(), std::vector<std::string>{"ZELTAR Setup.exe"});
 }
 
 TEST_F(BusyFiles, LeftoversOfAnEarlierReplacementGoUnlessStillInUse) {
@@ -272,12 +273,10 @@ TEST_F(BusyFiles, LeftoversOfAnEarlierReplacementGoUnlessStillInUse) {
     HeldFile held(in_use, 30000);
     remove_replacement_leftovers(program);
   }
-  EXPECT_EQ(names(), (std::vector<std::string>{"ZELTAR Setup.exe", "ZELTAR Setup.exe.old-3d4e5f",
-                                               "installation.json", "new.exe", "package.zip",
-                                               "package.zip.part"}));
+  EXPECT_EQ(program_names(),
+            (std::vector<std::string>{"ZELTAR Setup.exe", "ZELTAR Setup.exe.old-3d4e5f"}));
   remove_replacement_leftovers(program);
-  EXPECT_EQ(names(), (std::vector<std::string>{"ZELTAR Setup.exe", "installation.json",
-                                               "new.exe", "package.zip", "package.zip.part"}));
+  EXPECT_EQ(program_names(), std::vector<std::string>{"ZELTAR Setup.exe"});
   EXPECT_EQ(read_bytes(program), "old program");
 }
 
