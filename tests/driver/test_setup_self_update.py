@@ -88,22 +88,30 @@ def assert_only_what_ran_is_left(copy):
 
 
 class Watcher:
-    """Reads the installed copy over and over while a setup runs; every read
-    must find the whole old or the whole new file."""
+    """Reads the installed copy over and over while a setup runs. Every read
+    must find the whole old or the whole new file; between the two renames
+    of a running file's swap (moved aside, moved in) the name may be missing
+    for an instant, never for longer."""
 
     def __init__(self, path, allowed):
         self.path, self.allowed, self.seen = path, allowed, set()
+        self.longest_missing = 0.0
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._watch, daemon=True)
         self._thread.start()
 
     def _watch(self):
+        missing_since = None
         while not self._stop.is_set():
             try:
                 data = self.path.read_bytes()
             except FileNotFoundError:
-                data = None
-            self.seen.add(self.allowed.get(data, "something else") if data else "missing")
+                missing_since = missing_since or time.monotonic()
+                self.longest_missing = max(self.longest_missing,
+                                           time.monotonic() - missing_since)
+                continue
+            missing_since = None
+            self.seen.add(self.allowed.get(data, "something else"))
 
     def stop(self):
         self._stop.set()
@@ -152,7 +160,8 @@ def test_the_running_installed_copy_replaces_itself_and_then_leaves_itself_alone
     assert run.returncode == 0, run.stdout
     assert run.labels[-1] == READY and NOT_UPDATED not in run.labels, run.labels
     assert copy.read_bytes() == setups["new"]
-    assert seen <= {"old", "new"}, seen
+    assert seen == {"old", "new"}, seen
+    assert watcher.longest_missing < 0.1, watcher.longest_missing
     setup_url = payload["setup"]["url"].removeprefix(release_server.url)
     assert [r["uri"] for r in release_server.access_log()].count(setup_url) == 1
 
