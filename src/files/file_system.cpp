@@ -282,10 +282,12 @@ void replace_file_in_use(const fs::path& source, const fs::path& target) {
       return;
     }
     refused = ::GetLastError();
-    if (!is_busy_error(refused)) break;
+    // A running program answers the replacement with a denial that waiting
+    // does not clear, but it can be moved aside.
+    if (refused != ERROR_ACCESS_DENIED && !is_busy_error(refused, target)) break;
     const std::wstring aside = aside_prefix + to_wide(to_hex(random_bytes(6)));
     if (!::MoveFileExW(to.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) {
-      if (!is_busy_error(::GetLastError())) break;
+      if (!is_busy_error(::GetLastError(), target)) break;
       continue;
     }
     if (!::MoveFileExW(beside.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
