@@ -74,13 +74,14 @@ void run_steps() {
   const nlohmann::json& launcher = payload.at("launcher");
   const DocumentFreshness freshness = read_document_freshness(payload);
 
-  ensure_directories(install_directory);
   // The installer's lock, held from the check until the accepted sequence is
   // stored, so that two runs never judge against the same stored state. The
   // installer takes it again on this thread, which a mutex allows.
   const InstallationLayout layout(weakly_canonical_path(absolute_path(install_directory)));
   InstallLock lock = acquire_install_lock(layout.directory());
+  // A refused document leaves no trace, not even a new installation directory.
   refuse_stale_document(layout, freshness);
+  ensure_directories(install_directory);
 
   install_webview(payload, network, layout.cache());
 
@@ -89,7 +90,14 @@ void run_steps() {
   const LauncherInstallation installation =
       install_launcher_package(launcher, configuration, network, install_directory,
                                create_shortcuts, cancel_requested, package_progress);
-  if (freshness.sequence) record_accepted_sequence(layout, *freshness.sequence);
+  if (freshness.sequence) {
+    try {
+      record_accepted_sequence(layout, *freshness.sequence);
+    } catch (const std::exception&) {
+      // The launcher is installed and recorded, so the run succeeded; the
+      // next run that can write the state stores its own sequence.
+    }
+  }
   // Under the lock: the cache is shared with every other run.
   keep_setup_copy_current(payload, network, layout);
   release_install_lock(lock);

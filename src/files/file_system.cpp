@@ -29,6 +29,20 @@ constexpr std::size_t max_path_length = 32768;
 void close_find(HANDLE handle) noexcept { ::FindClose(handle); }
 using unique_find = unique_any<HANDLE, &close_find, &invalid_file_handle>;
 
+// The NT status behind the thread's last error, which kernel32 does not
+// offer: a file waiting to be deleted is only an "access denied" there.
+using NtStatus = LONG;
+constexpr NtStatus status_delete_pending = static_cast<NtStatus>(0xC0000056);
+
+// Looked up once, before any failure whose status it must read.
+const auto rtl_get_last_nt_status = reinterpret_cast<NtStatus(NTAPI*)()>(reinterpret_cast<void*>(
+    ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "RtlGetLastNtStatus")));
+
+bool means_waiting_to_be_deleted(DWORD error) {
+  return error == ERROR_ACCESS_DENIED && rtl_get_last_nt_status &&
+         rtl_get_last_nt_status() == status_delete_pending;
+}
+
 // Wine's GetFinalPathNameByHandleW reads the object's name into a buffer of
 // MAX_PATH characters and answers every longer name with ERROR_MORE_DATA,
 // whatever buffer it is given. The name it would have converted ("\??\" and
@@ -103,7 +117,10 @@ void remove_item(const std::wstring& path, const std::wstring& expected, const f
                  RemovalFailure& failure) {
   DWORD attributes = 0;
   {
-    unique_file item(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+    // Asking for delete access fails while another process holds the item
+    // without delete sharing, as a live staging directory is held: nothing
+    // inside it is touched then.
+    unique_file item(::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                    OPEN_EXISTING,
                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
@@ -265,10 +282,12 @@ void replace_file_in_use(const fs::path& source, const fs::path& target) {
       return;
     }
     refused = ::GetLastError();
-    if (!is_busy_error(refused)) break;
+    // A running program answers the replacement with a denial that waiting
+    // does not clear, but it can be moved aside.
+    if (refused != ERROR_ACCESS_DENIED && !is_busy_error(refused, target)) break;
     const std::wstring aside = aside_prefix + to_wide(to_hex(random_bytes(6)));
     if (!::MoveFileExW(to.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) {
-      if (!is_busy_error(::GetLastError())) break;
+      if (!is_busy_error(::GetLastError(), target)) break;
       continue;
     }
     if (!::MoveFileExW(beside.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
@@ -422,9 +441,27 @@ bool is_not_found_error(unsigned long error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
-bool is_busy_error(unsigned long error) {
-  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
-         error == ERROR_ACCESS_DENIED;
+bool is_busy_error(unsigned long error, const fs::path& target) {
+  if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return true;
+  if (error != ERROR_ACCESS_DENIED) return false;
+  const std::wstring full = extended_length_path(target);
+  const DWORD attributes = ::GetFileAttributesW(full.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return means_waiting_to_be_deleted(::GetLastError());
+  constexpr DWORD never_replaced =
+      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT;
+  if (attributes & never_replaced) return false;
+  // Whoever holds the file without delete sharing keeps this open out too.
+  unique_file probe(::CreateFileW(full.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!probe) {
+    const DWORD refused = ::GetLastError();
+    return refused == ERROR_SHARING_VIOLATION || means_waiting_to_be_deleted(refused);
+  }
+  FILE_STANDARD_INFO standard{};
+  return ::GetFileInformationByHandleEx(probe.get(), FileStandardInfo, &standard,
+                                        sizeof standard) &&
+         standard.DeletePending;
 }
 
 void move_file(const fs::path& from, const fs::path& to, bool replace) {
@@ -436,9 +473,30 @@ void move_file(const fs::path& from, const fs::path& to, bool replace) {
     if (attempt > 0) ::Sleep(busy_pause_ms);
     if (::MoveFileExW(source.c_str(), target.c_str(), flags)) return;
     error = ::GetLastError();
-    if (!is_busy_error(error)) break;
+    if (!is_busy_error(error, to)) break;
   }
   throw_file_error("rename", from, to, error);
+}
+
+HeldDirectory::HeldDirectory(const fs::path& path) : path_(path) {
+  const std::wstring full = extended_length_path(path);
+  if (!::CreateDirectoryW(full.c_str(), nullptr)) throw_file_error("create_directory", path);
+  // Reading, never deleting: a holder with delete access would keep others
+  // from moving files into the directory too, as a receipt is written.
+  handle_.reset(::CreateFileW(full.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!handle_) {
+    const DWORD error = ::GetLastError();
+    ::RemoveDirectoryW(full.c_str());
+    throw_file_error("create_directory", path, error);
+  }
+}
+
+void HeldDirectory::move_to(const fs::path& to) {
+  handle_.reset();
+  move_file(path_, to, false);
+  path_ = to;
 }
 
 void remove_tree(const fs::path& path) {
@@ -449,13 +507,18 @@ void remove_tree(const fs::path& path) {
     throw_file_error("remove_all", path);
   }
   // The name the item must have: its directory's own name and its name.
+  // A drive's root folder is "C:\": without the separator the name opens
+  // the volume itself.
   const std::size_t separator = full.find_last_of(L'\\');
-  unique_file parent(::CreateFileW(full.substr(0, separator).c_str(), 0,
+  const bool drive_root = separator > 0 && full[separator - 1] == L':';
+  unique_file parent(::CreateFileW(full.substr(0, drive_root ? separator + 1 : separator).c_str(), 0,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!parent) throw_file_error("remove_all", path);
+  std::wstring expected = final_path_by_handle(parent.get());
+  if (!expected.ends_with(L'\\')) expected += L'\\';
   RemovalFailure failure;
-  remove_item(full, final_path_by_handle(parent.get()) + full.substr(separator), path, failure);
+  remove_item(full, expected + full.substr(separator + 1), path, failure);
   if (failure.error != ERROR_SUCCESS) throw_file_error("remove_all", failure.path, failure.error);
 }
 

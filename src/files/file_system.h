@@ -85,12 +85,37 @@ std::uint64_t available_bytes(const std::filesystem::path& path);
 // Moves `from` to `to`, replacing a file there when `replace` is set, and
 // returns once the move is on disk. While another process holds either
 // without delete sharing, as virus scanners do for a moment after a file was
-// written, it waits and tries again for a few seconds. Then it raises the
-// filesystem error of "rename"; either way nothing is half moved.
+// written, or `to` is a file waiting to be deleted, it waits and tries again
+// for a few seconds. Any other refusal (a folder or read-only file in the
+// way, missing rights) cannot clear by waiting and fails at once. Failures
+// raise the filesystem error of "rename" with Windows' own error; either way
+// nothing is half moved.
 void move_file(const std::filesystem::path& from, const std::filesystem::path& to, bool replace);
 
-// Whether a Windows error means another process holds the file.
-bool is_busy_error(unsigned long error);
+// Whether a move onto `target` that Windows refused with `error` met a hold
+// that clears by itself: another process holding a file, or `target` being
+// an ordinary file that is waiting to be deleted. Wine answers a move onto a
+// held file with a denial, so a denial is judged by what is at `target`.
+bool is_busy_error(unsigned long error, const std::filesystem::path& target);
+
+// A new directory that no other process can remove, empty or rename while
+// this object holds it: it is held open without delete sharing.
+class HeldDirectory {
+ public:
+  // Creates `path`, whose parent must exist. Raises the filesystem error of
+  // "create_directory", also when something is there already.
+  explicit HeldDirectory(const std::filesystem::path& path);
+
+  // Lets go of the directory and moves it to `to`, where nothing may be yet,
+  // as move_file does. Raises the filesystem error of "rename".
+  void move_to(const std::filesystem::path& to);
+
+  const std::filesystem::path& path() const noexcept { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  unique_file handle_;
+};
 
 // Whether a Windows error means "this item is not there": no such file or
 // no such folder on the way.

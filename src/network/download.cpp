@@ -40,7 +40,7 @@ void finalize(const fs::path& partial, const fs::path& destination) {
   try {
     move_file(partial, destination, true);
   } catch (const fs::filesystem_error& error) {
-    if (is_busy_error(static_cast<unsigned long>(error.code().value()))) {
+    if (is_busy_error(static_cast<unsigned long>(error.code().value()), destination)) {
       throw Failure("Cannot finalize download: " + path_to_utf8(destination.filename()) +
                     " is in use by another program");
     }

@@ -70,10 +70,14 @@ void download_and_promote(const nlohmann::json& launcher, const LauncherEntry& e
   progress("installing", "Проверяем и устанавливаем новую версию", 0, 0);
 
   StagingDirectory staging(layout.fresh_staging_directory(), layout.versions());
+  // Held until it is moved into place, so that the sweep of a run in another
+  // session (whose lock is another mutex) cannot take it away; let go before
+  // the guard above removes it on a failure.
+  HeldDirectory held(staging.path);
   extract_zip(archive, staging.path, cancel);
   verify_launcher_package(staging.path, entry.version, entry.hash);
   throw_if_cancelled(cancel);
-  move_file(staging.path, target, false);
+  held.move_to(target);
   staging.commit();
 }
 

@@ -24,8 +24,10 @@ using StagingDirectory = ScopeGuard<StagingRemoval>;
 
 // Removes the ".staging-" directories directly in `root` that a setup killed
 // during extraction left behind (its guard never ran), by the same rules as
-// the guard. Call it only while holding the installation lock, when no other
-// setup can be using one of them. Never raises.
+// the guard. The installation lock is a per-session mutex, so a setup of
+// another session may be extracting into one of them: a live run holds its
+// staging directory (HeldDirectory), and what cannot be removed is skipped,
+// untouched. Never raises.
 void remove_stale_staging_directories(const std::filesystem::path& root);
 
 }  // namespace zeltar

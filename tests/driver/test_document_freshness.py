@@ -34,8 +34,11 @@ def install(install_dir):
     return run_setup("--silent", "--no-shortcuts", "--install-dir", windows_path(install_dir))
 
 
-def disk_state(directory) -> dict:
-    """Every item below `directory` with its contents and modification time."""
+def disk_state(directory):
+    """Every item below `directory` with its contents and modification time;
+    None when there is no `directory` at all."""
+    if not directory.exists():
+        return None
     return {path.relative_to(directory).as_posix():
             (path.read_bytes() if path.is_file() else None, path.stat().st_mtime_ns)
             for path in sorted(directory.rglob("*"))}
@@ -114,6 +117,24 @@ def test_a_failed_installation_does_not_move_the_stored_sequence(
     assert stored_state(install_dir) == '{"sequence":150}'
 
 
+def test_a_state_that_cannot_be_stored_does_not_fail_a_finished_installation(
+        install_dir, distribution_server, releases):
+    release = releases[1]
+    (install_dir / STATE_FILE).mkdir(parents=True)  # nothing can replace a folder
+    publish(distribution_server, release, sequence=150)
+    run = install(install_dir)
+    assert run.returncode == 0, run.stdout
+    assert run.labels[-1] == "Готово. Можно открыть лаунчер."
+    assert installed_version(install_dir) == release.version
+    assert (install_dir / STATE_FILE).is_dir()
+
+    # The next run that can store the sequence does.
+    (install_dir / STATE_FILE).rmdir()
+    run = install(install_dir)
+    assert run.returncode == 0, run.stdout
+    assert stored_state(install_dir) == '{"sequence":150}'
+
+
 PAST = "2000-01-01T00:00:00Z"
 FUTURE = "2099-12-31T23:59:59Z"
 
@@ -145,7 +166,7 @@ def test_document_against_stored_state(install_dir, distribution_server, release
     if state_before is not None:
         install_dir.mkdir(parents=True)
         (install_dir / STATE_FILE).write_text(state_before)
-    before = disk_state(install_dir) if install_dir.exists() else {}
+    before = disk_state(install_dir)
     publish(distribution_server, release, **members)
 
     run = install(install_dir)
@@ -157,6 +178,5 @@ def test_document_against_stored_state(install_dir, distribution_server, release
         assert run.returncode == 1
         assert run.events[-1] == {"type": "error", "message": error}
         assert not distribution_server.requests_for(archive_route(release))
-        after = disk_state(install_dir) if install_dir.exists() else {}
-        assert after == before
+        assert disk_state(install_dir) == before
     assert stored_state(install_dir) == state_after

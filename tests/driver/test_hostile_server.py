@@ -1,6 +1,7 @@
 """A hostile or broken distribution server, met by the whole program: each
 answer ends the silent setup with its own message and exit code 1, and the
 installation made earlier stays recorded and intact."""
+import hashlib
 import json
 import shutil
 import zipfile
@@ -98,6 +99,10 @@ CASES = {
     "manifest-names-another-version": (other_version_package, {}, None,
                                        "Launcher package version does not match the signed "
                                        "catalog"),
+    # The package on the server is not the one the signed document names.
+    "package-not-the-signed-one": (None, {"edit_payload": set_members(launcher={
+        "hash": hashlib.sha256(b"another package").hexdigest()})}, None,
+        "Downloaded file failed integrity verification"),
     "zip-slip": (slip_package, {}, None, "Invalid installation path component"),
     "link-entry": (link_package, {}, None, "Archive symlinks are forbidden"),
 }

@@ -1,7 +1,7 @@
 """A release's whole life against nginx serving the published layout over
 HTTPS: a first installation, an update beside a launcher that keeps running,
-a broken release, setups killed at any point of their work, and two setups
-started together."""
+setups killed at any point of their work, and two setups started together
+(a broken release is a row of the hostile server's table)."""
 import json
 import os
 import pathlib
@@ -31,7 +31,7 @@ def packages(tmp_path_factory):
     from the rate-limited location and to unpack (many small files)."""
     directory = tmp_path_factory.mktemp("packages")
     made = {version: SampleRelease(directory / version, version, LAUNCHER_EXE)
-            for version in ("1.0.0", "1.1.0", "1.2.0")}
+            for version in ("1.0.0", "1.1.0")}
     files = package_files("2.0.0", LAUNCHER_EXE)
     for index in range(400):
         files[f"ui/modules/part{index // 100:02}/module{index:04}.bin"] = os.urandom(12288)
@@ -97,7 +97,7 @@ def clean_shortcuts():
         link.unlink(missing_ok=True)
 
 
-def test_install_update_beside_a_running_launcher_and_a_broken_release(
+def test_install_and_update_beside_a_running_launcher(
         release_server, packages, install_dir, clean_shortcuts):
     first = packages["1.0.0"]
     publish(release_server, first)
@@ -132,24 +132,10 @@ def test_install_update_beside_a_running_launcher_and_a_broken_release(
     finally:
         running.stdin.close()
         assert running.wait(timeout=60) == 0
-
-    # 1.2.0's package on the server is not the one its document names.
-    snapshot = InstallationSnapshot(install_dir)
-    broken = packages["1.2.0"]
-    payload = publish(release_server, broken)
-    served = release_server.root / "files" / f"{payload['launcher']['hash']}.zip"
-    served.write_bytes(bytes(b ^ 0xFF for b in served.read_bytes()))
-    run = silent_setup(install_dir)
-    assert run.returncode == 1, run.stdout
-    assert run.events[-1] == {"type": "error",
-                              "message": "Downloaded file failed integrity verification"}
-    assert payload["launcher"]["size"] == served.stat().st_size
-    assert len(package_requests(release_server)) == 2 + 3  # three attempts for 1.2.0
-    snapshot.assert_unchanged()
-    assert not list((install_dir / "versions").glob("1.2.0-*"))
     (new_dir / "launched.txt").unlink(missing_ok=True)
     assert launch(new_dir).wait(timeout=60) == 0
     assert (new_dir / "launched.txt").read_text().startswith("cwd=")
+
 
 
 def test_setups_killed_at_any_point_resume_and_never_damage_the_installation(

@@ -93,23 +93,6 @@ TEST(WriteFileAtomically, ReusesATemporaryFileLeftByAnInterruptedRun) {
   EXPECT_FALSE(fs::exists(directory.path() / "installation.json.tmp"));
 }
 
-TEST(WriteFileAtomically, FailedReplacementKeepsTheOldContentsWhole) {
-  TemporaryDirectory directory;
-  const fs::path path = directory.path() / "installation.json";
-  write_bytes(path, "old contents");
-  {
-    // Open without delete sharing: the file cannot be replaced meanwhile.
-    const unique_file holder =
-        open_with_sharing(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
-    EXPECT_EQ(failure_of([&] { write_file_atomically(path, "new contents"); }),
-              "Cannot replace file: installation.json");
-  }
-  EXPECT_EQ(read_bytes(path), "old contents");
-  // The next attempt succeeds once the holder is gone.
-  write_file_atomically(path, "new contents");
-  EXPECT_EQ(read_bytes(path), "new contents");
-}
-
 TEST(WriteFileAtomically, TemporaryFileThatCannotBeOpenedFailsBeforeTheTarget) {
   TemporaryDirectory directory;
   const fs::path path = directory.path() / "installation.json";

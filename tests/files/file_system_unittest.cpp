@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "base/win32_handles.h"
 #include "files/file_helpers.h"
 #include "support/test_support.h"
+#include "trust/encodings.h"
 
 namespace fs = std::filesystem;
 
@@ -111,17 +113,31 @@ TEST(FileSystem, KindsSizesAndExistence) {
 
 TEST(RemoveTree, RemovesEverythingBelowAndItself) {
   TemporaryDirectory directory;
-  const fs::path tree = directory.path() / "tree";
-  write_bytes(tree / "a.txt", "a");
-  write_bytes(tree / "sub" / "deeper" / "b.txt", "b");
-  write_bytes(tree / "read-only.txt", "r");
-  SetFileAttributesW((tree / "read-only.txt").c_str(), FILE_ATTRIBUTE_READONLY);
-  ensure_directories(tree / "empty");
-  write_bytes(directory.path() / "beside.txt", "kept");
-  remove_tree(tree);
-  EXPECT_FALSE(path_exists(tree));
-  EXPECT_EQ(read_bytes(directory.path() / "beside.txt"), "kept");
-  EXPECT_NO_THROW(remove_tree(tree));  // missing: nothing to do
+  const std::string unique = to_hex(random_bytes(6));
+  const struct {
+    const char* where;
+    fs::path parent;
+  } cases[] = {
+      {"in a folder", directory.path()},
+      // The drive's root folder, not the volume, holds it.
+      {"directly under a drive root", directory.path().root_path()},
+  };
+  for (const auto& c : cases) {
+    const fs::path tree = c.parent / ("zeltar-tree-" + unique);
+    const fs::path beside = c.parent / ("zeltar-beside-" + unique + ".txt");
+    write_bytes(tree / "a.txt", "a");
+    write_bytes(tree / "sub" / "deeper" / "b.txt", "b");
+    write_bytes(tree / "read-only.txt", "r");
+    SetFileAttributesW((tree / "read-only.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    ensure_directories(tree / "empty");
+    write_bytes(beside, "kept");
+    EXPECT_NO_THROW(remove_tree(tree)) << c.where;
+    EXPECT_FALSE(fs::exists(tree)) << c.where;
+    EXPECT_EQ(read_bytes(beside), "kept") << c.where;
+    EXPECT_NO_THROW(remove_tree(tree)) << c.where;  // missing: nothing to do
+    fs::remove(beside);
+    if (fs::exists(tree)) fs::remove_all(tree);
+  }
 }
 
 TEST(ListTree, ParentsComeBeforeTheirContents) {
@@ -159,9 +175,10 @@ class HeldFile {
     process_.reset(started.hProcess);
     fs::path marker = path;
     marker += L".held";
-    for (int wait = 0; wait < 300 && !path_exists(marker); ++wait) Sleep(100);
-    EXPECT_TRUE(path_exists(marker)) << "the file was never held";
-    remove_file(marker);
+    // The holder makes the marker and closes it: it can be removed once both are done.
+    bool held = false;
+    for (int wait = 0; wait < 300 && !(held = DeleteFileW(marker.c_str())); ++wait) Sleep(100);
+    EXPECT_TRUE(held) << "the file was never held";
   }
   ~HeldFile() {
     if (process_) {
@@ -240,11 +257,17 @@ TEST_F(BusyFiles, AHoldThatLastsFailsNamingTheFileAndMovesNothing) {
   EXPECT_EQ(read_bytes(record), "old");
 
   HeldFile held_archive(archive, 30000);
+  // What Windows itself answers a move onto the held file: a sharing
+  // violation on Windows, a denial under Wine.
+  ASSERT_FALSE(MoveFileExW(partial.c_str(), archive.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+  const DWORD platform_answer = GetLastError();
   try {
     move_file(partial, archive, true);
     ADD_FAILURE() << "no failure";
   } catch (const fs::filesystem_error& error) {
-    EXPECT_TRUE(is_busy_error(static_cast<unsigned long>(error.code().value()))) << error.what();
+    EXPECT_EQ(static_cast<DWORD>(error.code().value()), platform_answer) << error.what();
+    EXPECT_EQ(error.code().category(), std::system_category()) << error.what();
     EXPECT_NE(std::string(error.what()).find("package.zip"), std::string::npos) << error.what();
   }
   EXPECT_EQ(read_bytes(archive), "old archive");
@@ -278,6 +301,45 @@ TEST_F(BusyFiles, LeftoversOfAnEarlierReplacementGoUnlessStillInUse) {
   remove_replacement_leftovers(program);
   EXPECT_EQ(program_names(), std::vector<std::string>{"ZELTAR Setup.exe"});
   EXPECT_EQ(read_bytes(program), "old program");
+}
+
+// What is in the way for good is not waited for: the move fails at once
+// with Windows' own answer and moves nothing.
+TEST_F(BusyFiles, ADenialThatCannotClearFailsAtOnce) {
+  const struct {
+    const char* what;
+    void (*put_in_way)(const fs::path& target);
+    bool held;  // Wine refuses a read-only target only while it is held
+  } cases[] = {
+      {"a folder", [](const fs::path& target) { ensure_directories(target / "inside"); }, false},
+      {"a read-only file",
+       [](const fs::path& target) {
+         write_bytes(target, "read-only");
+         SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    const fs::path target = directory.path() / ("in the way " + std::string(c.what));
+    c.put_in_way(target);
+    std::optional<HeldFile> held;
+    if (c.held) held.emplace(target, 30000);
+    DWORD error = ERROR_SUCCESS;
+    const double waited = seconds_of([&] {
+      try {
+        move_file(partial, target, true);
+      } catch (const fs::filesystem_error& failure) {
+        error = static_cast<DWORD>(failure.code().value());
+        EXPECT_EQ(std::string(failure.what()).find("filesystem error: rename: "), 0u)
+            << failure.what();
+      }
+    });
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_ACCESS_DENIED)) << c.what;
+    EXPECT_LT(waited, 1.0) << c.what;
+    EXPECT_EQ(read_bytes(partial), "new archive") << c.what;
+    held.reset();
+    SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
 }
 
 }  // namespace

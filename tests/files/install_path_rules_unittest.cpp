@@ -32,6 +32,10 @@ TEST(InstallPathRules, SplitAndDecodeAsTheSetupDoes) {
       {"a//..//b", "Invalid installation path component"},
       {"a\\.\\b", "Invalid installation path component"},
       {"\\a", "Absolute installation paths are forbidden"},
+      // The console's names are no device names to the rules, whatever a
+      // system's file calls make of them.
+      {"CONIN$", "accepted"},
+      {"ui/CONOUT$", "accepted"},
       {"ui/\xD0\xB8\xD0\xBD\xD0\xB4\xD0\xB5\xD0\xBA\xD1\x81.html", "accepted"},
       {"\xF0\x9F\x98\x80.png", "accepted"},
       {"\xEF\xBF\xBD", "accepted"},

@@ -83,25 +83,6 @@ TEST(ResolveInstallPath, JoinsPlainNamesInCanonicalForm) {
   }
 }
 
-TEST(ResolveInstallPath, ConsoleNamesAreNoReservedNames) {
-  TemporaryDirectory directory;
-  // Wine takes CONIN$ for the console in every directory, so what follows the
-  // name rules depends on the system; the rules themselves let it through.
-  for (const std::string name : {"CONIN$", "CONOUT$"}) {
-    std::string outcome = "accepted";
-    try {
-      resolve_install_path(directory.path(), name);
-    } catch (const Failure& failure) {
-      outcome = failure.what();
-    } catch (const fs::filesystem_error&) {
-      outcome = "file system error";
-    }
-    EXPECT_TRUE(outcome == "accepted" || outcome == "file system error" ||
-                outcome == "Installation path escapes its directory")
-        << name << ": " << outcome;
-  }
-}
-
 TEST(ResolveInstallPath, RefusesWhatCouldLeaveTheDirectoryOrNameADevice) {
   TemporaryDirectory directory;
   const struct {

@@ -262,6 +262,18 @@ def _in_use(d):
     d.write_bytes(b"in use")
 
 
+def _read_only(d):
+    d.write_bytes(b"read-only")
+    d.chmod(0o444)  # Wine shows a file without write permission as read-only
+
+
+def _unchanged(contents):
+    def check(d):
+        assert d.read_bytes() == contents
+        assert part_of(d).read_bytes() == DATA  # verified, kept for the next run
+    return check
+
+
 def _disk_full(d):
     # A volume of one 4 KiB page under the destination: the 5000 bytes
     # cannot all be written.
@@ -307,6 +319,11 @@ EXHAUSTED = {
     "finalize": Case("Cannot finalize download: file.bin is in use by another program",
                      _serving(file_answer(DATA), before=_in_use),
                      requests=1, hold=lambda d: d),
+    # A read-only file in the way never clears: no waiting, no talk of another
+    # program (Wine refuses to replace one only while it is held).
+    "finalize-denied": Case("Cannot finalize download",
+                            _serving(file_answer(DATA), before=_read_only),
+                            requests=1, hold=lambda d: d, check=_unchanged(b"read-only")),
     "disk-full": Case("Cannot save download. Check disk space.",
                       _serving(file_answer(DATA), before=_disk_full), after=_unmount),
     # The plain-http server would serve the file: only the policy keeps the

@@ -99,6 +99,40 @@ std::set<std::string> files_under(const fs::path& root) {
   return names;
 }
 
+// The lock is per session: a setup of another session may be extracting
+// into a staging directory while this one sweeps.
+TEST(StagingDirectory, ALiveStagingDirectoryOutlivesTheSweep) {
+  TemporaryDirectory versions;
+  const fs::path root = fs::weakly_canonical(versions.path());
+  const fs::path live = root / ".staging-00112233445566778899aabb";
+  const fs::path stale = root / ".staging-ffeeddccbbaa998877665544";
+  const std::set<std::string> extracted = {"ZELTAR Launcher.exe", "ui", "ui/index.html"};
+  write_bytes(stale / "ui" / "index.html", "left by a kill");
+  {
+    HeldDirectory held(live);
+    write_bytes(live / "ZELTAR Launcher.exe", "MZ");
+    write_bytes(live / "ui" / "index.html", "<html>");
+
+    EXPECT_NO_THROW(remove_stale_staging_directories(root));
+
+    EXPECT_EQ(files_under(live), extracted);
+    EXPECT_FALSE(fs::exists(stale));
+
+    // Its own run still moves it into place.
+    held.move_to(root / "1.0.0-0123456789ab");
+    EXPECT_EQ(files_under(root / "1.0.0-0123456789ab"), extracted);
+    EXPECT_FALSE(fs::exists(live));
+  }
+  // Once no run holds it, a left-behind one is swept like any other.
+  {
+    HeldDirectory held(live);
+    write_bytes(live / "ZELTAR Launcher.exe", "MZ");
+  }
+  remove_stale_staging_directories(root);
+  EXPECT_FALSE(fs::exists(live));
+  EXPECT_TRUE(fs::exists(root / "1.0.0-0123456789ab" / "ui" / "index.html"));
+}
+
 // test_package_links.py makes, with ZELTAR_LINK_FIXTURE naming it:
 //   outside/             a.txt and sub/b.txt, which must survive
 //   outside.txt          a file, which must survive

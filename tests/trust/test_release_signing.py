@@ -55,7 +55,8 @@ def test_the_signed_setup_passes_windows_trust_and_a_changed_byte_fails(tmp_path
     image = bytearray(signed.read_bytes())
     image[len(image) // 3] ^= 0x01
     changed.write_bytes(bytes(image))
-    assert signature_status(changed) != "00000000"
+    # TRUST_E_BAD_DIGEST: the signature stands, the bytes no longer match it.
+    assert signature_status(changed) == "80096010"
     # The unsigned build, for comparison: TRUST_E_NOSIGNATURE.
     assert signature_status(SETUP_EXE) == "800b0100"
 
