@@ -88,6 +88,12 @@ TEST(VerifyLauncherPackage, RefusesIncompleteOrMismatchedPackages) {
          write_bytes(r / "Bootstrap.jar", "PK jar");
        },
        "Launcher package is incomplete"},
+      {"a required file the receipt check does not ask for, in another case",
+       [](const fs::path& r) {
+         fs::remove(r / "ui" / "app.js");
+         write_bytes(r / "ui" / "App.js", "start();");
+       },
+       "Launcher package is incomplete"},
       {"the receipt's name", [](const fs::path& r) { write_bytes(r / "package-receipt.json", "x"); },
        "Launcher package contains a reserved name"},
       {"the receipt's name in another case",
