@@ -17,15 +17,17 @@ namespace zeltar {
 // as other type mismatches do. Portable: both programs read through it.
 template <std::integral T>
 T json_integer(const nlohmann::json& value) {
+  constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<T>::max());
   if (value.is_number_unsigned()) {
     const auto number = value.get<std::uint64_t>();
-    if (number <= static_cast<std::make_unsigned_t<T>>(std::numeric_limits<T>::max())) {
-      return static_cast<T>(number);
-    }
+    if (number <= largest) return static_cast<T>(number);
   } else if (value.is_number_integer()) {
-    // Only negative numbers are stored signed.
+    // Parsed text stores only negative numbers signed; values made in the
+    // program may hold any integer signed.
     const auto number = value.get<std::int64_t>();
-    if constexpr (std::is_signed_v<T>) {
+    if (number >= 0) {
+      if (static_cast<std::uint64_t>(number) <= largest) return static_cast<T>(number);
+    } else if constexpr (std::is_signed_v<T>) {
       if (number >= std::numeric_limits<T>::min()) return static_cast<T>(number);
     }
   } else if (!value.is_number_float()) {

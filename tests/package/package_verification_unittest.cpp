@@ -38,7 +38,7 @@ TEST(VerifyLauncherPackage, WritesAReceiptOfEveryRegularFile) {
   EXPECT_EQ(receipt.at("version"), "1.2.3");
   EXPECT_EQ(receipt.at("hash"), sample_hash);
   const auto& files = receipt.at("files");
-  EXPECT_EQ(files.size(), 7u);
+  EXPECT_EQ(files.size(), 8u);
   EXPECT_FALSE(files.contains("package-receipt.json"));
   EXPECT_TRUE(files.contains("ui/package-receipt.json"));
   EXPECT_EQ(files.at("ui/img/логотип.png"),
