@@ -126,14 +126,18 @@ TEST(VerifyLauncherPackage, RefusesIncompleteOrMismatchedPackages) {
   }
 }
 
-// Every file costs its name and 70 bytes in the receipt: 2,000 names of
-// about 490 bytes (archive names stop at 510) make a receipt the check
-// would not read back (1 MiB).
+// Every file costs its name and 70 bytes in the receipt: 300 names of about
+// 3,630 bytes make a receipt the check would not read back (1 MiB). Names
+// this long (more than archives hold) and few files to a folder keep the
+// test fast under Wine.
 TEST(VerifyLauncherPackage, RefusesAPackageWhoseReceiptWouldNotBeReadBack) {
   TemporaryDirectory root;
   write_sample_package(root.path(), "1.2.3");
-  const fs::path deep = root.path() / "ui" / std::string(240, 'a') / std::string(240, 'b');
-  for (int i = 0; i < 2000; ++i) write_bytes(deep / ("f" + std::to_string(10000 + i)), "x");
+  fs::path deep = root.path() / "ui";
+  for (char c : std::string("abcdefghijklmno")) deep /= std::string(240, c);
+  for (int i = 0; i < 300; ++i) {
+    write_bytes(deep / ("d" + std::to_string(i / 20)) / ("f" + std::to_string(i)), "x");
+  }
   EXPECT_EQ(verification_failure(root.path()), "Launcher package is incomplete");
 }
 
