@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "files/file_helpers.h"
+#include "trust/document_freshness.h"
 
 namespace zeltar {
 namespace {
@@ -15,9 +16,7 @@ std::optional<std::uint64_t> read_accepted_sequence(const InstallationLayout& la
   try {
     const nlohmann::json state =
         nlohmann::json::parse(read_file(layout.distribution_state(), state_size_limit));
-    const nlohmann::json& sequence = state.at("sequence");
-    if (!sequence.is_number_unsigned() || sequence.get<std::uint64_t>() < 1) return std::nullopt;
-    return sequence.get<std::uint64_t>();
+    return read_document_sequence(state.at("sequence"));
   } catch (...) {
     return std::nullopt;
   }

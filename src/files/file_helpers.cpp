@@ -42,7 +42,7 @@ std::string read_file(const fs::path& path, std::uint64_t limit) {
 void write_file_atomically(const fs::path& target, const std::string& contents) {
   ensure_directories(target.parent_path());
   fs::path temporary = target;
-  temporary += L".tmp";
+  temporary += atomic_write_suffix;
 
   unique_file file(::CreateFileW(extended_length_path(temporary).c_str(), GENERIC_WRITE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,

@@ -52,13 +52,21 @@ bool is_valid_utf8(std::string_view text) {
 
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; }
 
-// CON, PRN, AUX, NUL, COM1-9 and LPT1-9 name devices whatever extension follows.
+// The digits Windows takes after COM and LPT: 1 to 9, and the superscripts
+// one, two and three (U+00B9, U+00B2, U+00B3 in UTF-8).
+bool is_port_digit(std::string_view digit) {
+  return (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') || digit == "\xC2\xB9" ||
+         digit == "\xC2\xB2" || digit == "\xC2\xB3";
+}
+
+// CON, PRN, AUX, NUL, COM1-9 and LPT1-9 (and COM¹-³, LPT¹-³) name devices
+// whatever extension follows.
 bool is_reserved_device_name(std::string_view element) {
   std::string stem(element.substr(0, element.find('.')));
   std::transform(stem.begin(), stem.end(), stem.begin(), ascii_upper);
   if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
-  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) &&
-         stem[3] >= '1' && stem[3] <= '9';
+  return (stem.starts_with("COM") || stem.starts_with("LPT")) &&
+         is_port_digit(std::string_view(stem).substr(3));
 }
 
 void check_element(std::string_view element) {

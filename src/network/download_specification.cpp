@@ -1,6 +1,7 @@
 #include "network/download_specification.h"
 
 #include "base/failure.h"
+#include "base/json_integer.h"
 #include "trust/lower_hex.h"
 
 namespace zeltar {
@@ -21,7 +22,7 @@ DownloadSpecification read_download_specification(const nlohmann::json& spec) {
   result.url = spec.at("url").get<std::string>();
   result.algorithm = spec.at("algorithm").get<std::string>();
   result.hash = spec.at("hash").get<std::string>();
-  result.size = spec.at("size").get<std::uint64_t>();
+  result.size = json_integer<std::uint64_t>(spec.at("size"));
 
   const std::size_t expected_length = digest_length(result.algorithm);
   if (result.size < 1 || result.size > max_download_size || expected_length == 0 ||

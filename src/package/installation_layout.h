@@ -17,12 +17,11 @@ namespace zeltar {
 //   versions/<that name>-<12 hex>   the same, when the plain name is taken
 //   versions/.staging-<24 hex>      a package while it is extracted and checked
 //
-// and inside every package:
-
-inline constexpr char package_receipt_name[] = "package-receipt.json";
-
-// files_required_to_install, launcher_executable_name and the manifest's name
-// are in package_rules.h, which the publisher's tool compiles too.
+// and inside every package the receipt, package_receipt_name.
+//
+// The receipt's names, files_required_to_install, launcher_executable_name
+// and the manifest's name are in package_rules.h, which the publisher's tool
+// compiles too.
 // What a receipt must list before an installed version is reused: four of
 // the six above. Every file a receipt lists is hashed on reuse all the same.
 inline constexpr const char* files_required_to_reuse[] = {

@@ -1,6 +1,7 @@
 #include "package/launcher_entry.h"
 
 #include "base/failure.h"
+#include "base/json_integer.h"
 #include "package/launcher_version.h"
 #include "trust/lower_hex.h"
 
@@ -11,7 +12,7 @@ LauncherEntry read_launcher_entry(const nlohmann::json& launcher) {
   entry.version = launcher.at("version").get<std::string>();
   parse_launcher_version(entry.version);
   entry.hash = launcher.at("hash").get<std::string>();
-  entry.size = launcher.at("size").get<std::uint64_t>();
+  entry.size = json_integer<std::uint64_t>(launcher.at("size"));
   const bool sha256 = launcher.at("algorithm") == "sha256";
   if (!sha256 || entry.hash.size() != 64 || !is_lower_hex(entry.hash) || entry.size < 1 ||
       entry.size > max_package_size) {

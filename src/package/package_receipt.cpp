@@ -1,5 +1,7 @@
 #include "package/package_receipt.h"
 
+#include <string_view>
+
 #include "files/file_helpers.h"
 #include "files/file_system.h"
 #include "files/install_path.h"
@@ -11,13 +13,22 @@ namespace fs = std::filesystem;
 namespace zeltar {
 namespace {
 
-constexpr std::uint64_t receipt_size_limit = 1048576;
+// The temporary name packages are refused for must be the one the atomic
+// write really uses.
+constexpr bool temporary_name_is_the_atomic_writes() {
+  const std::string_view receipt = package_receipt_name;
+  const std::string_view suffix = atomic_write_suffix;
+  const std::string_view temporary = package_receipt_temporary_name;
+  return temporary.size() == receipt.size() + suffix.size() && temporary.starts_with(receipt) &&
+         temporary.ends_with(suffix);
+}
+static_assert(temporary_name_is_the_atomic_writes());
 
 bool receipt_matches(const fs::path& directory, const std::string& version,
                      const std::string& archive_hash) {
   const InstallPathGate gate(directory);
-  const nlohmann::json receipt =
-      nlohmann::json::parse(read_file(gate.resolve(package_receipt_name), receipt_size_limit));
+  const nlohmann::json receipt = nlohmann::json::parse(
+      read_file(gate.resolve(package_receipt_name), package_receipt_size_limit));
   if (receipt.at("version") != version) return false;
   if (!receipt.contains("hash") || receipt.at("hash") != archive_hash) return false;
   const nlohmann::json& files = receipt.at("files");
@@ -39,8 +50,8 @@ bool receipt_matches(const fs::path& directory, const std::string& version,
 
 void write_package_receipt(const fs::path& package_root, const std::string& version,
                            const std::string& archive_hash, const nlohmann::json& files) {
-  const nlohmann::json receipt = {{"version", version}, {"hash", archive_hash}, {"files", files}};
-  write_file_atomically(package_receipt_path(package_root), receipt.dump());
+  write_file_atomically(package_receipt_path(package_root),
+                        package_receipt_text(version, archive_hash, files));
 }
 
 bool package_receipt_matches(const fs::path& directory, const std::string& version,

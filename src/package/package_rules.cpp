@@ -1,23 +1,47 @@
 #include "package/package_rules.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "base/failure.h"
+#include "base/json_integer.h"
 
 namespace zeltar {
+namespace {
+
+bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+}  // namespace
+
+void check_package_entry_name(std::string_view relative) {
+  const std::string_view first = relative.substr(0, relative.find_first_of("/\\"));
+  if (same_ignoring_ascii_case(first, package_receipt_name) ||
+      same_ignoring_ascii_case(first, package_receipt_temporary_name)) {
+    throw Failure("Launcher package contains a reserved name");
+  }
+}
+
+std::string package_receipt_text(const std::string& version, const std::string& archive_hash,
+                                 const nlohmann::json& files) {
+  const nlohmann::json receipt = {{"version", version}, {"hash", archive_hash}, {"files", files}};
+  return receipt.dump();
+}
+
+const char* missing_required_file(const std::function<bool(const std::string&)>& is_file) {
+  for (const char* name : files_required_to_install) {
+    if (!is_file(name)) return name;
+  }
+  return nullptr;
+}
 
 void check_release_manifest(const std::string& text, const std::string& version) {
   const nlohmann::json manifest = nlohmann::json::parse(text);
-  int schema = 0;
-  if (manifest.contains("schema")) {
-    const nlohmann::json& value = manifest.at("schema");
-    // get<int> would take true for 1.
-    if (!value.is_number()) {
-      throw nlohmann::json::type_error::create(
-          302, "type must be number, but is " + std::string(value.type_name()), &value);
-    }
-    schema = value.get<int>();
-  }
+  const int schema = json_integer_or(manifest, "schema", 0);
   if (schema != 1 || manifest.at("version") != version) {
     throw Failure("Launcher package version does not match the signed catalog");
   }

@@ -2,7 +2,11 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
 
 namespace zeltar {
 
@@ -15,6 +19,27 @@ inline constexpr std::array<const char*, 6> files_required_to_install = {
     launcher_executable_name, "bootstrap.jar", "ui/index.html", "ui/app.js", "ui/style.css",
     release_manifest_name};
 inline constexpr std::uint64_t release_manifest_size_limit = 4096;
+
+// The setup writes the receipt into the package root through its temporary
+// file. A package may hold neither name, in any letter case (Windows would
+// take either for the receipt's own file): "Launcher package contains a
+// reserved name" for an entry whose first component is one of them.
+inline constexpr char package_receipt_name[] = "package-receipt.json";
+inline constexpr char package_receipt_temporary_name[] = "package-receipt.json.tmp";
+void check_package_entry_name(std::string_view relative);
+
+// The receipt's text as the setup writes it: {"files", "hash", "version"},
+// compact. It is read back only up to the size limit, so a package whose
+// receipt would be longer is never recognised as installed.
+inline constexpr std::uint64_t package_receipt_size_limit = 1048576;
+std::string package_receipt_text(const std::string& version, const std::string& archive_hash,
+                                 const nlohmann::json& files);
+
+// The first of files_required_to_install that `is_file` does not know by
+// exactly that name, or nullptr. Names are matched in their exact case, as
+// the receipt is read later: a package with "UI/index.html" lacks
+// "ui/index.html" even where Windows would open either.
+const char* missing_required_file(const std::function<bool(const std::string&)>& is_file);
 
 // The release manifest's text must be a JSON object with "schema": 1 and the
 // signed "version"; otherwise "Launcher package version does not match the

@@ -94,6 +94,8 @@ nlohmann::json digest_package_files(const fs::path& root) {
   FileHasher hasher("sha256");
   for (const TreeItem& item : list_tree(root)) {
     const fs::path path = root / item.path;
+    const std::string relative = path_to_utf8(item.path.generic_wstring());
+    check_package_entry_name(relative);
     if (item.attributes & FILE_ATTRIBUTE_DIRECTORY) {
       links.remember_directory(path, links.resolve_or_refuse(path, item.attributes));
       continue;
@@ -102,9 +104,7 @@ nlohmann::json digest_package_files(const fs::path& root) {
     links.refuse_marked(item.attributes);
     OpenedFile file = open_file_for_reading(path);
     links.refuse_unless_reached_by_name(path, file.final_path);
-    const std::string relative = path_to_utf8(item.path.generic_wstring());
     gate.admit_resolved(relative, std::move(file.final_path));
-    if (relative == package_receipt_name) continue;
     digests[relative] = hasher.digest_open_file(file.handle.get());
   }
   return digests;
@@ -116,7 +116,18 @@ void verify_launcher_package(const fs::path& package_root, const std::string& ve
                              const std::string& archive_hash) {
   check_required_files(package_root);
   check_manifest_file(package_root, version);
-  write_package_receipt(package_root, version, archive_hash, digest_package_files(package_root));
+  const nlohmann::json digests = digest_package_files(package_root);
+  // Windows found the required files whatever their case; the receipt, read
+  // on every later run, must name them exactly.
+  if (missing_required_file([&](const std::string& name) { return digests.contains(name); })) {
+    throw Failure("Launcher package is incomplete");
+  }
+  write_package_receipt(package_root, version, archive_hash, digests);
+  // A package whose receipt is not recognised would be unpacked again on
+  // every run.
+  if (!package_receipt_matches(package_root, version, archive_hash)) {
+    throw Failure("Launcher package is incomplete");
+  }
 }
 
 }  // namespace zeltar

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/failure.h"
+#include "base/json_integer.h"
 
 namespace zeltar {
 namespace {
@@ -107,16 +108,24 @@ std::int64_t current_unix_time() {
   return std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
 }
 
+std::uint64_t read_document_sequence(const nlohmann::json& value) {
+  // Only a JSON integer: 5.0 or "5" are refused rather than read differently
+  // by another program.
+  std::uint64_t sequence = 0;
+  try {
+    sequence = json_integer<std::uint64_t>(value);
+  } catch (const nlohmann::json::type_error&) {
+    throw Failure(invalid_sequence);
+  }
+  if (sequence < 1) throw Failure(invalid_sequence);
+  return sequence;
+}
+
 DocumentFreshness read_document_freshness(const nlohmann::json& payload) {
   DocumentFreshness freshness;
   if (!payload.is_object()) return freshness;
   if (const auto sequence = payload.find("sequence"); sequence != payload.end()) {
-    // Only a JSON integer without sign or fraction: 5.0 or "5" are refused
-    // rather than read differently by another program.
-    if (!sequence->is_number_unsigned() || sequence->get<std::uint64_t>() < 1) {
-      throw Failure(invalid_sequence);
-    }
-    freshness.sequence = sequence->get<std::uint64_t>();
+    freshness.sequence = read_document_sequence(*sequence);
   }
   if (const auto expires = payload.find("expires"); expires != payload.end()) {
     if (!expires->is_string()) throw Failure(invalid_expiry);

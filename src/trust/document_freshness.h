@@ -18,6 +18,10 @@ struct DocumentFreshness {
   std::optional<std::int64_t> expires;    // "expires", as Unix seconds
 };
 
+// A sequence number: a JSON integer from 1 to the largest 64-bit one, else
+// "Invalid document sequence". The stored sequence is read by it too.
+std::uint64_t read_document_sequence(const nlohmann::json& value);
+
 // Reads the optional "sequence" and "expires" members of a payload object.
 // An absent member is none; a present one of the wrong type or form raises
 // "Invalid document sequence" or "Invalid document expiry time".

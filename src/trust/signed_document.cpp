@@ -1,6 +1,7 @@
 #include "trust/signed_document.h"
 
 #include "base/failure.h"
+#include "base/json_integer.h"
 #include "trust/encodings.h"
 #include "trust/rsa_signature.h"
 
@@ -31,7 +32,7 @@ nlohmann::json verify_signed_document(const nlohmann::json& document,
 
   // The purpose is inside the signed bytes, so a document signed for another
   // use cannot stand in for this one.
-  const int schema = parsed.value("schema", 0);
+  const int schema = json_integer_or(parsed, "schema", 0);
   if (schema != 1 || parsed.value("purpose", std::string()) != purpose) {
     throw Failure("Invalid signed document type");
   }

@@ -46,6 +46,17 @@ TEST(InstallPathRules, SplitAndDecodeAsTheSetupDoes) {
       {"a\xE2\x82", "Invalid UTF-8 text"},              // cut short
       {"\x80", "Invalid UTF-8 text"},
       {"aux.txt/x", "Reserved Windows path"},
+      // Windows reserves the superscript digits one to three like 1 to 3.
+      {"COM\xC2\xB9", "Reserved Windows path"},
+      {"ui/com\xC2\xB2", "Reserved Windows path"},
+      {"COM\xC2\xB3.txt", "Reserved Windows path"},
+      {"LPT\xC2\xB9.log", "Reserved Windows path"},
+      {"lpt\xC2\xB2", "Reserved Windows path"},
+      {"Lpt\xC2\xB3.tar.gz/x", "Reserved Windows path"},
+      {"COM\xE2\x81\xB4", "accepted"},  // superscript four
+      {"COM\xC2\xB9\xC2\xB9", "accepted"},
+      {"LPT\xC2\xBC", "accepted"},  // one quarter
+      {"COM\xC2\xB9x", "accepted"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome_of(c.relative), c.outcome) << c.relative;
 }

@@ -38,8 +38,31 @@ TEST(ReadDownloadSpecification, IgnoresOtherMembers) {
   EXPECT_EQ(read_download_specification(value).size, 10u);
 }
 
-TEST(ReadDownloadSpecification, TruncatesAFractionalSize) {
-  EXPECT_EQ(read_download_specification(spec(10.9, "sha256", sha256_hash)).size, 10u);
+// The size is read as it is written or not at all: no fraction cut off, no
+// negative number wrapped round, no double beyond every integer converted.
+TEST(ReadDownloadSpecification, SizeIsAJsonIntegerAnUnsigned64BitNumberHolds) {
+  const struct {
+    const char* size;
+    std::uint64_t read;  // 0: the JSON library's type error
+  } cases[] = {
+      {"4294967297", 4294967297u},
+      {"1.5", 0},
+      {"10.9", 0},
+      {"10.0", 0},
+      {"1e308", 0},
+      {"-1", 0},
+      {"-4294967295", 0},
+      {"18446744073709551616", 0},
+      {"true", 0},
+  };
+  for (const auto& c : cases) {
+    const json value = spec(json::parse(c.size), "sha256", sha256_hash);
+    if (c.read != 0) {
+      EXPECT_EQ(read_download_specification(value).size, c.read) << c.size;
+    } else {
+      EXPECT_THROW(read_download_specification(value), json::type_error) << c.size;
+    }
+  }
 }
 
 class InvalidSpecification : public ::testing::TestWithParam<json> {};
@@ -57,7 +80,6 @@ TEST_P(InvalidSpecification, IsRefusedWithOneMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Table, InvalidSpecification,
     ::testing::Values(spec(0, "sha256", sha256_hash), spec(8589934593ull, "sha256", sha256_hash),
-                      spec(-1, "sha256", sha256_hash), spec(0.5, "sha256", sha256_hash),
                       spec(10, "SHA256", sha256_hash), spec(10, "sha-256", sha256_hash),
                       spec(10, "md5", std::string(32, 'a')), spec(10, "", sha256_hash),
                       spec(10, "sha256", std::string(63, 'a')),

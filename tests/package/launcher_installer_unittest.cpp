@@ -197,6 +197,17 @@ TEST_F(LauncherInstaller, RefusesInvalidEntriesBeforeTakingTheLock) {
     entry[c.key] = c.value;
     EXPECT_EQ(failure_of_install(), c.message) << c.key << " " << c.value.dump();
   }
+  // A size that is no integer an unsigned 64-bit number holds as written is
+  // the JSON library's type error; 4294967297 must not wrap to 1.
+  for (const char* size :
+       {"1.5", "1e308", "-1", "-4294967295", "18446744073709551616", "134217728.0"}) {
+    entry = good;
+    entry["size"] = nlohmann::json::parse(size);
+    EXPECT_THROW(install(), nlohmann::json::type_error) << size;
+  }
+  entry = good;
+  entry["size"] = nlohmann::json::parse("4294967297");
+  EXPECT_EQ(failure_of_install(), "Invalid launcher download specification");
   EXPECT_FALSE(fs::exists(root / "versions"));
   entry = good;
   entry.erase("hash");

@@ -28,7 +28,6 @@ TEST(VerifyLauncherPackage, WritesAReceiptOfEveryRegularFile) {
   write_sample_package(root.path(), "1.2.3");
   write_bytes(root.path() / "ui" / "img" / L"логотип.png", "png");
   fs::create_directories(root.path() / "empty" / "dir");
-  write_bytes(root.path() / "package-receipt.json", "shipped in the archive");
   write_bytes(root.path() / "ui" / "package-receipt.json", "nested copy");
 
   verify_launcher_package(root.path(), "1.2.3", sample_hash);
@@ -75,6 +74,43 @@ TEST(VerifyLauncherPackage, RefusesIncompleteOrMismatchedPackages) {
          write_bytes(r / "launcher-release.json", R"({"schema":1,"version":"1.2.4"})");
        },
        "Launcher package version does not match the signed catalog"},
+      {"required folder in another case",
+       [](const fs::path& r) {
+         fs::remove_all(r / "ui");
+         write_bytes(r / "UI" / "index.html", "<!doctype html>");
+         write_bytes(r / "UI" / "app.js", "start();");
+         write_bytes(r / "UI" / "style.css", "body{}");
+       },
+       "Launcher package is incomplete"},
+      {"required file in another case",
+       [](const fs::path& r) {
+         fs::remove(r / "bootstrap.jar");
+         write_bytes(r / "Bootstrap.jar", "PK jar");
+       },
+       "Launcher package is incomplete"},
+      {"a required file the receipt check does not ask for, in another case",
+       [](const fs::path& r) {
+         fs::remove(r / "ui" / "app.js");
+         write_bytes(r / "ui" / "App.js", "start();");
+       },
+       "Launcher package is incomplete"},
+      {"the receipt's name", [](const fs::path& r) { write_bytes(r / "package-receipt.json", "x"); },
+       "Launcher package contains a reserved name"},
+      {"the receipt's name in another case",
+       [](const fs::path& r) { write_bytes(r / "Package-Receipt.json", "x"); },
+       "Launcher package contains a reserved name"},
+      {"the receipt's temporary name",
+       [](const fs::path& r) { write_bytes(r / "package-receipt.json.tmp", "x"); },
+       "Launcher package contains a reserved name"},
+      {"the receipt's temporary name in another case",
+       [](const fs::path& r) { write_bytes(r / "PACKAGE-RECEIPT.JSON.Tmp", "x"); },
+       "Launcher package contains a reserved name"},
+      {"a folder at the receipt's name",
+       [](const fs::path& r) { write_bytes(r / "package-receipt.json" / "inner.txt", "x"); },
+       "Launcher package contains a reserved name"},
+      {"an empty folder at the receipt's name",
+       [](const fs::path& r) { fs::create_directories(r / "Package-receipt.JSON"); },
+       "Launcher package contains a reserved name"},
       {"manifest too large",
        [](const fs::path& r) { write_bytes(r / "launcher-release.json", std::string(4097, ' ')); },
        "File exceeds the size limit"},
@@ -84,8 +120,25 @@ TEST(VerifyLauncherPackage, RefusesIncompleteOrMismatchedPackages) {
     write_sample_package(root.path(), "1.2.3");
     c.damage(root.path());
     EXPECT_EQ(verification_failure(root.path()), c.message) << c.what;
-    EXPECT_FALSE(fs::exists(root.path() / "package-receipt.json")) << c.what;
+    EXPECT_FALSE(fs::is_regular_file(root.path() / "package-receipt.json") &&
+                 read_bytes(root.path() / "package-receipt.json").starts_with("{"))
+        << c.what;
   }
+}
+
+// Every file costs its name and 70 bytes in the receipt: 300 names of about
+// 3,630 bytes make a receipt the check would not read back (1 MiB). Names
+// this long (more than archives hold) and few files to a folder keep the
+// test fast under Wine.
+TEST(VerifyLauncherPackage, RefusesAPackageWhoseReceiptWouldNotBeReadBack) {
+  TemporaryDirectory root;
+  write_sample_package(root.path(), "1.2.3");
+  fs::path deep = root.path() / "ui";
+  for (char c : std::string("abcdefghijklmno")) deep /= std::string(240, c);
+  for (int i = 0; i < 300; ++i) {
+    write_bytes(deep / ("d" + std::to_string(i / 20)) / ("f" + std::to_string(i)), "x");
+  }
+  EXPECT_EQ(verification_failure(root.path()), "Launcher package is incomplete");
 }
 
 TEST(VerifyLauncherPackage, ManifestErrorsOfTheJsonLibraryPassThrough) {
@@ -94,13 +147,21 @@ TEST(VerifyLauncherPackage, ManifestErrorsOfTheJsonLibraryPassThrough) {
   write_bytes(root.path() / "launcher-release.json", R"({"schema":1})");
   EXPECT_THROW(verify_launcher_package(root.path(), "1.2.3", sample_hash),
                nlohmann::json::out_of_range);
-  for (const char* schema : {"true", "\"1\"", "null", "[1]"}) {
+  // Only integers an int holds as they are: the middle two would wrap to 1.
+  for (const char* schema : {"true", "\"1\"", "null", "[1]", "1.5", "1.0", "1e308", "4294967297",
+                             "-4294967295", "18446744073709551616"}) {
     write_bytes(root.path() / "launcher-release.json",
                 std::string(R"({"version":"1.2.3","schema":)") + schema + "}");
     EXPECT_THROW(verify_launcher_package(root.path(), "1.2.3", sample_hash),
                  nlohmann::json::type_error)
         << schema;
   }
+  write_bytes(root.path() / "launcher-release.json", R"({"version":"1.2.3","schema":-1})");
+  EXPECT_EQ(verification_failure(root.path()),
+            "Launcher package version does not match the signed catalog");
+  write_bytes(root.path() / "launcher-release.json", R"([{"version":"1.2.3","schema":1}])");
+  EXPECT_THROW(verify_launcher_package(root.path(), "1.2.3", sample_hash),
+               nlohmann::json::type_error);
   write_bytes(root.path() / "launcher-release.json", "not json");
   EXPECT_THROW(verify_launcher_package(root.path(), "1.2.3", sample_hash),
                nlohmann::json::parse_error);

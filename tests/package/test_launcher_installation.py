@@ -215,3 +215,53 @@ def test_paths_longer_than_260_characters_install_and_are_reused(tmp_path, publi
     reinstalled = pathlib.PureWindowsPath(record["executable"]).parent.name
     assert reinstalled.startswith(release.version_directory_name + "-")
     assert (install_dir / "versions" / reinstalled / deep_name).read_bytes() == files[deep_name]
+
+
+def with_ui_in_capitals(files):
+    for name in ("index.html", "app.js", "style.css"):
+        files["UI/" + name] = files.pop("ui/" + name)
+
+
+RECEIPT_SHAPES = [
+    # (name, change to the package's files, the refusal or None when installed)
+    ("required folder in capitals", with_ui_in_capitals, "Launcher package is incomplete"),
+    ("the receipt's name in another case",
+     lambda files: files.update({"Package-Receipt.json": b'{"files":{}}'}),
+     "Launcher package contains a reserved name"),
+    ("the receipt's temporary name",
+     lambda files: files.update({"package-receipt.json.tmp": b"{}"}),
+     "Launcher package contains a reserved name"),
+    ("a folder at the receipt's name",
+     lambda files: files.update({"package-receipt.json/": b""}),
+     "Launcher package contains a reserved name"),
+    ("the receipt's name inside a folder",
+     lambda files: files.update({"ui/package-receipt.json": b"{}"}), None),
+]
+
+
+@pytest.mark.parametrize("change, refusal", [s[1:] for s in RECEIPT_SHAPES],
+                         ids=[s[0] for s in RECEIPT_SHAPES])
+def test_a_package_is_refused_unless_its_receipt_is_recognised_later(
+        tmp_path, install_dir, publish, change, refusal):
+    files = package_files("1.4.0", LAUNCHER_EXE)
+    change(files)
+    release = SampleRelease(tmp_path / "release", "1.4.0", LAUNCHER_EXE, files)
+    publish(release)
+    versions = install_dir / "versions"
+
+    first = run_setup("--silent", "--no-shortcuts", "--install-dir", windows_path(install_dir))
+    if refusal is not None:
+        assert first.returncode == 1, first.stdout
+        assert first.events[-1] == {"type": "error", "message": refusal}
+        assert list(versions.iterdir()) == []
+        assert not (install_dir / "installation.json").exists()
+        return
+
+    assert first.returncode == 0, first.stdout
+    installed = sorted(versions.iterdir())
+    assert [d.name for d in installed] == [release.version_directory_name]
+    for run in range(2):
+        again = run_setup("--silent", "--no-shortcuts", "--install-dir", windows_path(install_dir))
+        assert again.returncode == 0, again.stdout
+        assert again.labels == ["Подключаемся к серверу ZELTAR", "Готово. Можно открыть лаунчер."]
+        assert sorted(versions.iterdir()) == installed

@@ -2,6 +2,7 @@
 run confirms every installed file, so damage to any one of them (deep in the
 tree, the last one the receipt lists, a file turned into a folder) is found
 and the package is installed again beside the damaged version."""
+import hashlib
 import json
 
 import pytest
@@ -43,15 +44,22 @@ def replace_with_folder(path):
     path.mkdir()
 
 
-def last_listed(version_dir):
+def package_digests(release):
+    return {name: hashlib.sha256(data).hexdigest() for name, data in release.files.items()}
+
+
+def receipt_files(version_dir):
     receipt = json.loads((version_dir / "package-receipt.json").read_text(encoding="utf-8"))
-    return max(receipt["files"])  # the receipt lists its files in key order
+    return receipt["files"]
 
 
+# Each damage takes the version directory and the package's last file name:
+# the receipt lists its files in key order, so a receipt cut short leaves
+# that one out first.
 DAMAGE = [
-    ("one byte changed deep in the tree", lambda d: change_one_byte(d / DEEP_FILE)),
-    ("last listed file removed", lambda d: (d / last_listed(d)).unlink()),
-    ("listed file replaced by a folder", lambda d: replace_with_folder(d / last_listed(d))),
+    ("one byte changed deep in the tree", lambda d, last: change_one_byte(d / DEEP_FILE)),
+    ("last listed file removed", lambda d, last: (d / last).unlink()),
+    ("listed file replaced by a folder", lambda d, last: replace_with_folder(d / last)),
 ]
 
 
@@ -69,12 +77,14 @@ def test_damage_anywhere_is_found_and_installed_again_beside(
     versions = install_dir / "versions"
     installed = versions / release.version_directory_name
     assert installed.is_dir()
+    assert receipt_files(installed) == package_digests(release)
 
     intact = run_setup("--silent", "--no-shortcuts", "--install-dir", windows_path(install_dir))
     assert intact.returncode == 0, intact.stdout
     assert intact.labels == ["Подключаемся к серверу ZELTAR", "Готово. Можно открыть лаунчер."]
 
-    damage(installed)
+    last_file = max(release.files)
+    damage(installed, last_file)
     again = run_setup("--silent", "--no-shortcuts", "--install-dir", windows_path(install_dir))
     assert again.returncode == 0, again.stdout
     assert "Проверяем и устанавливаем новую версию" in again.labels
@@ -83,4 +93,5 @@ def test_damage_anywhere_is_found_and_installed_again_beside(
     record = json.loads((install_dir / "installation.json").read_text(encoding="utf-8"))
     assert record["executable"] == windows_path(beside[0] / "ZELTAR Launcher.exe")
     assert (beside[0] / DEEP_FILE).read_bytes() == release.files[DEEP_FILE]
-    assert (beside[0] / last_listed(beside[0])).read_bytes() == release.files[last_listed(beside[0])]
+    assert (beside[0] / last_file).read_bytes() == release.files[last_file]
+    assert receipt_files(beside[0]) == package_digests(release)

@@ -62,6 +62,15 @@ DOCUMENTS = {
     "schema_text": b'{"schema":"1","purpose":"distribution"}',
     "purpose_number": b'{"schema":1,"purpose":1}',
     "schema_2_purpose_number": b'{"schema":2,"purpose":1}',
+    # Schemas no int holds as written: each would read as 1 by a cast.
+    "schema_fraction": b'{"schema":1.5,"purpose":"distribution"}',
+    "schema_point_zero": b'{"schema":1.0,"purpose":"distribution"}',
+    "schema_huge": b'{"schema":1e308,"purpose":"distribution"}',
+    "schema_wraps": b'{"schema":4294967297,"purpose":"distribution"}',
+    "schema_negative_wraps": b'{"schema":-4294967295,"purpose":"distribution"}',
+    "schema_beyond_64_bits": b'{"schema":18446744073709551616,"purpose":"distribution"}',
+    "schema_true": b'{"schema":true,"purpose":"distribution"}',
+    "schema_minus_one": b'{"schema":-1,"purpose":"distribution"}',
 }
 
 

@@ -91,6 +91,7 @@ TEST(VerifySignedDocument, PayloadMustDeclareSchemaOneAndTheExpectedPurpose) {
       {no_purpose_payload, no_purpose_signature},
       // Without schema 1 the purpose is never read, whatever its type.
       {schema_2_purpose_number_payload, schema_2_purpose_number_signature},
+      {schema_minus_one_payload, schema_minus_one_signature},
   };
   for (const auto& c : refused) {
     EXPECT_EQ(failure_of(envelope(c.payload, c.signature)), "Invalid signed document type")
@@ -123,6 +124,13 @@ TEST(VerifySignedDocument, JsonLibraryErrorsPassUnchanged) {
       {array_payload, array_signature},
       {schema_text_payload, schema_text_signature},
       {purpose_number_payload, purpose_number_signature},
+      {schema_fraction_payload, schema_fraction_signature},
+      {schema_point_zero_payload, schema_point_zero_signature},
+      {schema_huge_payload, schema_huge_signature},
+      {schema_wraps_payload, schema_wraps_signature},
+      {schema_negative_wraps_payload, schema_negative_wraps_signature},
+      {schema_beyond_64_bits_payload, schema_beyond_64_bits_signature},
+      {schema_true_payload, schema_true_signature},
   };
   for (const auto& c : type_errors) {
     EXPECT_THROW(verify_signed_document(envelope(c.payload, c.signature), configuration(),

@@ -119,6 +119,10 @@ def test_sign_prints_the_envelope_without_an_output_file(key, tmp_path):
     (b'[{"schema":1,"purpose":"distribution"}]', "not a JSON object"),
     (b'{"schema":2,"purpose":"distribution"}', "schema"),
     (b'{"schema":"1","purpose":"distribution"}', "schema"),
+    # Schemas that a cast would read as 1; the setup refuses them.
+    *[(b'{"schema":%s,"purpose":"distribution"}' % schema, "schema")
+      for schema in (b"1.5", b"1.0", b"1e308", b"4294967297", b"-4294967295",
+                     b"18446744073709551616", b"true")],
     (b'{"purpose":"distribution"}', "schema"),
     (b'{"schema":1}', "purpose"),
     (b'{"schema":1,"purpose":7}', "purpose"),

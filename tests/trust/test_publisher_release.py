@@ -16,6 +16,7 @@ import pytest
 
 from conftest import BUILD_DIR, CONFIGURATION, TEST_KEY, run_setup, windows_path
 from distribution_server import file_answer, raw_answer
+from published_release import sign_unchecked
 from sample_release import package_files
 
 TOOL = pathlib.Path(os.environ.get("ZELTAR_HOST_TOOLS_DIR", "build/host")) / "zeltar-publish"
@@ -228,6 +229,42 @@ def broken_zip_oversized(tmp_path):
     return archive
 
 
+def broken_folder_ui_in_capitals(tmp_path):
+    files = complete_files()
+    for name in ("index.html", "app.js", "style.css"):
+        files["UI/" + name] = files.pop("ui/" + name)
+    return write_folder(tmp_path / "f", files)
+
+
+def broken_folder_receipt_name(tmp_path):
+    return write_folder(tmp_path / "f", complete_files(**{"Package-Receipt_dot_json": b"{}"}))
+
+
+def broken_folder_receipt_temporary_name(tmp_path):
+    return write_folder(tmp_path / "f",
+                        complete_files(**{"package-receipt_dot_json_dot_tmp": b"{}"}))
+
+
+def broken_folder_receipt_folder(tmp_path):
+    folder = launcher_folder(tmp_path / "f")
+    (folder / "package-receipt.json").mkdir()
+    return folder
+
+
+def broken_zip_receipt_folder(tmp_path):
+    return zip_with(tmp_path, {**complete_files(), "PACKAGE-RECEIPT.JSON/": b""})
+
+
+def broken_folder_long_receipt(tmp_path):
+    # 2,000 names of about 490 bytes: a receipt of more than 1 MiB.
+    folder = launcher_folder(tmp_path / "f")
+    deep = folder / "ui" / ("a" * 240) / ("b" * 240)
+    deep.mkdir(parents=True)
+    for i in range(2000):
+        (deep / f"f{10000 + i}").write_bytes(b"x")
+    return folder
+
+
 def complete_folder(tmp_path):
     return launcher_folder(tmp_path / "f")
 
@@ -245,6 +282,18 @@ BROKEN_INPUTS = [
     ("link entry in a ZIP", broken_zip_link, {}, ["ui/link.html", "Archive symlinks are forbidden"]),
     ("link in a folder", broken_folder_link, {}, ["ui/link.html", "link"]),
     ("reserved device name", broken_folder_reserved_name, {}, ["ui/aux.txt", "Reserved Windows path"]),
+    ("required folder in capitals", broken_folder_ui_in_capitals, {},
+     ["ui/index.html", "incomplete"]),
+    ("the receipt's name in another case", broken_folder_receipt_name, {},
+     ["Package-Receipt.json", "reserved name"]),
+    ("the receipt's temporary name", broken_folder_receipt_temporary_name, {},
+     ["package-receipt.json.tmp", "reserved name"]),
+    ("a folder at the receipt's name", broken_folder_receipt_folder, {},
+     ["package-receipt.json", "reserved name"]),
+    ("a folder entry at the receipt's name in a ZIP", broken_zip_receipt_folder, {},
+     ["PACKAGE-RECEIPT.JSON", "reserved name"]),
+    ("receipt longer than the setup reads back", broken_folder_long_receipt, {},
+     ["receipt", "1048576", "Launcher package is incomplete"]),
     ("oversized package", broken_zip_oversized, {}, ["134217728"]),
     ("unsigned WebView2 installer", complete_folder, {"webview2": "unsigned"},
      ["WebView2", "no Authenticode signature"]),
@@ -359,6 +408,21 @@ def test_verify_finds_what_was_changed(tmp_path, published, name, damage, words)
         assert any(word in problem for problem in problems), problems
     text = publish("verify", out, "--key", TEST_KEY)
     assert text.returncode == 1 and "problem: " in text.stdout
+
+
+@pytest.mark.parametrize("schema", ["1.0", "1.5", "1e308", "4294967297", "-4294967295",
+                                    "18446744073709551616", "true"])
+def test_verify_refuses_a_schema_the_setup_reads_as_no_integer(tmp_path, published, schema):
+    out = tmp_path / "out"
+    shutil.copytree(published[0], out)
+    text = json.dumps(document_payload(out))
+    assert text.startswith('{"schema": 1, ')
+    payload = ('{"schema": ' + schema + ", " + text[len('{"schema": 1, '):]).encode()
+    (out / "api/v1/distribution").write_text(json.dumps(sign_unchecked(payload, TEST_KEY)))
+    result = publish("verify", out, "--key", TEST_KEY, "--json")
+    assert result.returncode == 1, result.stdout
+    problems = json.loads(result.stdout)["problems"]
+    assert any("json.exception.type_error" in problem for problem in problems), problems
 
 
 def test_verify_refuses_a_document_of_another_key(tmp_path, published, other_key):

@@ -145,6 +145,7 @@ void check_package_archive(const fs::path& archive_path, const std::string& vers
     try {
       name = archive_entry_relative_name(name, is_directory);
       check_install_path_name(name);
+      check_package_entry_name(name);
       if (is_archive_symbolic_link(static_cast<std::uint32_t>(info.external_fa))) {
         throw Failure("Archive symlinks are forbidden");
       }
@@ -167,12 +168,25 @@ void check_package_archive(const fs::path& archive_path, const std::string& vers
     if (is_manifest) manifest = kept;
   }
 
-  for (const char* required : files_required_to_install) {
-    const auto found = is_file.find(required);
-    if (found == is_file.end() || !found->second) {
-      throw PublishError(std::string("\"") + required +
-                         "\" is missing from the package: Launcher package is incomplete");
-    }
+  if (const char* missing = missing_required_file([&](const std::string& name) {
+        const auto found = is_file.find(name);
+        return found != is_file.end() && found->second;
+      })) {
+    throw PublishError(std::string("\"") + missing +
+                       "\" is missing from the package: Launcher package is incomplete");
+  }
+  // The setup writes a receipt naming every file and reads it back before it
+  // installs; digests and the archive's hash are 64 digits whatever they are.
+  nlohmann::json receipt_files = nlohmann::json::object();
+  for (const auto& [name, file] : is_file) {
+    if (file) receipt_files[name] = std::string(64, '0');
+  }
+  const std::size_t receipt_size =
+      package_receipt_text(version, std::string(64, '0'), receipt_files).size();
+  if (receipt_size > package_receipt_size_limit) {
+    throw PublishError("the package's receipt would be " + std::to_string(receipt_size) +
+                       " bytes, more than the " + std::to_string(package_receipt_size_limit) +
+                       " bytes the setup reads back: Launcher package is incomplete");
   }
   if (manifest->size() > release_manifest_size_limit) {
     throw PublishError(std::string(release_manifest_name) + " is larger than " +

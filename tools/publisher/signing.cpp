@@ -2,6 +2,7 @@
 
 #include <openssl/rsa.h>
 
+#include "base/json_integer.h"
 #include "publisher/base64url.h"
 #include "publisher/publish_error.h"
 
@@ -25,8 +26,13 @@ void check_payload(const std::string& payload) {
     throw PublishError("payload is not JSON (byte " + std::to_string(error.byte) + "): " + reason);
   }
   if (!document.is_object()) throw PublishError("payload is not a JSON object");
-  const auto schema = document.find("schema");
-  if (schema == document.end() || !schema->is_number_integer() || *schema != 1) {
+  int schema = 0;
+  try {
+    schema = json_integer_or(document, "schema", 0);
+  } catch (const nlohmann::json::type_error&) {
+    // Below: a "schema" that is not an integer the setup reads is no schema 1.
+  }
+  if (schema != 1) {
     throw PublishError("payload lacks \"schema\": 1");
   }
   const auto purpose = document.find("purpose");

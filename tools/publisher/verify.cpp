@@ -7,6 +7,7 @@
 
 
 #include "base/failure.h"
+#include "base/json_integer.h"
 #include "network/download_specification.h"
 #include "package/launcher_entry.h"
 #include "publisher/authenticode.h"
@@ -148,10 +149,18 @@ std::optional<nlohmann::json> open_envelope(const std::string& text, EVP_PKEY* k
     findings.problem(std::string("the signed payload is not JSON: ") + error.what());
     return std::nullopt;
   }
-  if (!parsed.is_object() || parsed.value("schema", nlohmann::json(0)) != 1 ||
-      parsed.value("purpose", nlohmann::json("")) != "distribution") {
-    findings.problem("the signed payload is not \"schema\": 1 with \"purpose\": \"distribution\": "
-                     "Invalid signed document type");
+  // Read as the setup reads them: the purpose only once the schema is 1.
+  try {
+    if (json_integer_or(parsed, "schema", 0) != 1 ||
+        parsed.value("purpose", std::string()) != "distribution") {
+      findings.problem("the signed payload is not \"schema\": 1 with \"purpose\": "
+                       "\"distribution\": Invalid signed document type");
+      return std::nullopt;
+    }
+  } catch (const nlohmann::json::type_error& error) {
+    findings.problem(std::string("the signed payload's \"schema\" or \"purpose\" is not of the "
+                                 "type the setup reads: ") +
+                     error.what());
     return std::nullopt;
   }
   return parsed;
