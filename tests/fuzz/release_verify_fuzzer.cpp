@@ -15,6 +15,7 @@
 #include "package/launcher_entry.h"
 #include "publisher/base64url.h"
 #include "publisher/files.h"
+#include "publisher/openssl_owners.h"
 #include "publisher/publish_error.h"
 #include "publisher/rsa_key.h"
 #include "publisher/signing.h"
@@ -32,7 +33,7 @@ constexpr std::string_view file_separator = "\n=zeltar-file=\n";
 
 struct Fixture {
   publisher::TemporaryDirectory directory;
-  unique_pkey key = publisher::generate_rsa_key(publisher::smallest_key_bits);
+  publisher::unique_pkey key = publisher::generate_rsa_key(publisher::smallest_key_bits);
   fs::path key_file = directory.path() / "key.pem";
   fs::path tree = directory.path() / "site";
 
