@@ -18,8 +18,9 @@
 
 namespace zeltar::fuzzing {
 
-[[noreturn]] inline void broken(const char* invariant, const std::string& detail) {
-  std::fprintf(stderr, "broken invariant: %s\n  %s\n", invariant, detail.c_str());
+[[noreturn]] inline void broken(const char* invariant, std::string_view detail) {
+  std::fprintf(stderr, "broken invariant: %s\n  %.*s\n", invariant,
+               static_cast<int>(detail.size()), detail.data());
   std::fflush(stderr);
   std::abort();
 }
@@ -32,8 +33,7 @@ namespace zeltar::fuzzing {
 inline void expect_message(const Failure& failure, std::initializer_list<std::string_view> known) {
   const std::string_view message = failure.what();
   ZELTAR_FUZZ_EXPECT(failure.code == 0, message);
-  ZELTAR_FUZZ_EXPECT(std::find(known.begin(), known.end(), message) != known.end(),
-                     std::string(message));
+  ZELTAR_FUZZ_EXPECT(std::find(known.begin(), known.end(), message) != known.end(), message);
 }
 
 // What a name the path rules let through can never do, judged without the

@@ -2,6 +2,8 @@
 // they came from to learn where an answer ended. Input: the request URL,
 // then each Location, one per line.
 
+#include <vector>
+
 #include "fuzz_support.h"
 #include "network/redirect_trail.h"
 

@@ -1,6 +1,8 @@
 // The release manifest rule: the version the signed document names (the
 // first line) against the manifest text a package carries (the rest).
 
+#include <nlohmann/json.hpp>
+
 #include "fuzz_support.h"
 #include "package/package_rules.h"
 
