@@ -39,7 +39,7 @@ targets() {
 }
 
 check_target() {
-  targets | grep -qx "$1" || { echo "fuzz.sh: no target $1 (see tools/fuzz.sh list)" >&2; exit 2; }
+  [ -f "$sources/${1}_fuzzer.cpp" ] || { echo "fuzz.sh: no target $1 (see tools/fuzz.sh list)" >&2; exit 2; }
 }
 
 # The dictionary of a target: the tokens of the input it reads.
