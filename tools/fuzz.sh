@@ -8,7 +8,7 @@
 #   tools/fuzz.sh list                  the targets
 #   tools/fuzz.sh run TARGET [SECONDS]  fuzz one target (default 60 s)
 #   tools/fuzz.sh all [SECONDS]         fuzz every target in turn, SECONDS each
-#   tools/fuzz.sh replay [TARGET]       committed inputs through the sanitizer build
+#   tools/fuzz.sh replay [TARGET]       committed inputs (and pending ones) under the sanitizers
 #   tools/fuzz.sh unittests             the portable unit tests under the sanitizers
 #   tools/fuzz.sh build                 build only
 #
@@ -112,8 +112,11 @@ case "$command" in
     mkdir -p "$build/logs"
     for target in ${1:-$(targets)}; do
       check_target "$target"
-      echo "fuzz.sh: replaying tests/fuzz/corpus/$target"
-      nice -n 19 "$build/fuzz/fuzz-$target" -runs=0 "$sources/corpus/$target" \
+      # Inputs of faults not yet mended fail here until their mend lands.
+      inputs=("$sources/corpus/$target")
+      [ -d "$sources/pending/$target" ] && inputs+=("$sources/pending/$target")
+      echo "fuzz.sh: replaying ${inputs[*]#$root/}"
+      nice -n 19 "$build/fuzz/fuzz-$target" -runs=0 "${inputs[@]}" \
         >"$build/logs/replay-$target.log" 2>&1 || { status=1; tail -n 20 "$build/logs/replay-$target.log"; }
     done
     exit $status
