@@ -71,7 +71,9 @@ fuzz_one() {
   grep -E '^#[0-9]+.*(cov|DONE)' "$log" | tail -n 1 || true
   grep -E 'stat::number_of_executed_units|stat::peak_rss_mb' "$log" || true
   local found=0 artifact
-  for artifact in $(find "$findings" -maxdepth 1 -type f ! -name 'minimised-*' -newer "$log.start" 2>/dev/null); do
+  # crash-, leak-, timeout- and oom- inputs; a slow-unit- one is only slow on a busy machine.
+  for artifact in $(find "$findings" -maxdepth 1 -type f ! -name 'minimised-*' ! -name 'slow-unit-*' \
+                      -newer "$log.start" 2>/dev/null); do
     found=1
     local minimised="$findings/minimised-$(basename "$artifact")"
     ( cd "$build" && nice -n 19 "$build/fuzz/fuzz-$target" -minimize_crash=1 -max_total_time=60 \

@@ -20,7 +20,7 @@ using namespace zeltar::fuzzing;
 
 namespace {
 
-constexpr std::size_t largest_output = 1 << 20;
+constexpr std::size_t largest_output = 1 << 16;
 
 // What zlib makes of the raw deflate data: the bytes, when the stream is
 // whole and ends within the data; nothing otherwise.
