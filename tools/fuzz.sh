@@ -22,6 +22,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 build="${ZELTAR_FUZZ_DIR:-$root/build/fuzz}"
 sources="$root/tests/fuzz"
+# Undefined behaviour is reported with the stack that reached it.
+export UBSAN_OPTIONS="print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 
 usage() { sed -n '7,13p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 
