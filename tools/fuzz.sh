@@ -120,7 +120,7 @@ case "$command" in
       inputs=("$sources/corpus/$target")
       [ -d "$sources/pending/$target" ] && inputs+=("$sources/pending/$target")
       echo "fuzz.sh: replaying ${inputs[*]#$root/}"
-      nice -n 19 "$build/fuzz/fuzz-$target" -runs=0 "${inputs[@]}" \
+      nice -n 19 "$build/fuzz/fuzz-$target" -runs=0 -artifact_prefix="$build/logs/replay-$target-" "${inputs[@]}" \
         >"$build/logs/replay-$target.log" 2>&1 || { status=1; tail -n 20 "$build/logs/replay-$target.log"; }
     done
     exit $status
