@@ -19,6 +19,10 @@ packages=(
   zip unzip curl coreutils
   nginx
 )
+# `bootstrap.sh fuzz`: also the compiler and runtimes of the fuzzing build.
+if [ "${1:-}" = fuzz ]; then
+  packages+=(clang-14 libclang-rt-14-dev)
+fi
 
 sudo_cmd=()
 if [ "$(id -u)" != 0 ]; then sudo_cmd=(sudo); fi

@@ -1,0 +1,28 @@
+#include "support/test_support.h"
+
+// The parts of the test support that need no Windows service, so that the
+// sanitizer build of the portable tests and the fuzz targets can use them.
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace zeltar::testing {
+
+void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream stream(path, std::ios::binary | std::ios::trunc);
+  stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::filesystem::path link_fixture() {
+  const char* fixture = std::getenv("ZELTAR_LINK_FIXTURE");
+  return fixture ? std::filesystem::path(fixture) : std::filesystem::path();
+}
+
+std::string read_bytes(const std::filesystem::path& path) {
+  std::ifstream stream(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace zeltar::testing
