@@ -203,7 +203,7 @@ def broken_folder_manifest_schema(tmp_path):
 
 def broken_folder_link(tmp_path):
     folder = launcher_folder(tmp_path / "f")
-    (folder / "ui" / "link.html").symlink_to(folder / "ui" / "index.html")
+    (folder / "ui" / "alias.html").symlink_to(folder / "ui" / "index.html")
     return folder
 
 
@@ -243,7 +243,8 @@ BROKEN_INPUTS = [
     ("dot-dot entry", broken_zip_dotdot, {}, ["ui/../../evil.exe",
                                               "Invalid installation path component"]),
     ("link entry in a ZIP", broken_zip_link, {}, ["ui/link.html", "Archive symlinks are forbidden"]),
-    ("link in a folder", broken_folder_link, {}, ["ui/link.html", "link"]),
+    ("link in a folder", broken_folder_link, {}, ["ui/alias.html",
+                                                  "Archive symlinks are forbidden"]),
     ("reserved device name", broken_folder_reserved_name, {}, ["ui/aux.txt", "Reserved Windows path"]),
     ("oversized package", broken_zip_oversized, {}, ["134217728"]),
     ("unsigned WebView2 installer", complete_folder, {"webview2": "unsigned"},
@@ -297,6 +298,30 @@ def test_a_clock_behind_the_published_sequence_is_refused(tmp_path, published):
     assert result.returncode == 1
     assert "sequence" in result.stderr and str(payload["sequence"]) in result.stderr
     assert snapshot(out) == before
+
+
+def test_a_release_in_the_second_of_the_published_sequence_waits_for_the_next(
+        tmp_path, published):
+    """The tool's clock is set (faketime) to start in the very second the
+    published document names, so the wait is taken on every run."""
+    out = tmp_path / "out"
+    shutil.copytree(published[0], out)
+    envelope = json.loads((out / "api/v1/distribution").read_text())
+    payload = document_payload(out)
+    start = int(time.time()) + 120
+    payload["sequence"] = start
+    envelope["payload"] = base64.urlsafe_b64encode(
+        json.dumps(payload).encode()).decode().rstrip("=")
+    (out / "api/v1/distribution").write_text(json.dumps(envelope))
+    clock = time.strftime("@%Y-%m-%d %H:%M:%S", time.gmtime(start))
+    result = subprocess.run(
+        ["faketime", "-f", clock, str(TOOL), "release", "--package",
+         str(launcher_folder(tmp_path / "f")), "--version", VERSION, "--webview2",
+         str(WEBVIEW2["signed"]), "--key", TEST_KEY, "--base-url", BASE_URL, "--out", str(out)],
+        capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=300,
+        env={**os.environ, "TZ": "UTC"})
+    assert result.returncode == 0, result.stderr
+    assert document_payload(out)["sequence"] == start + 1
 
 
 def test_a_ready_zip_is_published_unchanged(tmp_path):
