@@ -109,11 +109,13 @@ std::optional<bool> platform_verdict(const std::string& url, bool allow_loopback
 // Where the platform splits, the portable rule splits alike: the setup keeps
 // the verdicts it had when the platform split its URLs. Bracketed IPv6 hosts
 // are left out (Wine's splitter cuts them to "["), and the rule is narrower
-// than the platform only in the ports and user information listed here.
+// than a platform's splitter only in the ports and user information listed
+// here (Wine's reads "44x3" and "443:443" as ports).
 TEST(IsTrustedUrlOnThisPlatform, AgreesWithThePlatformSplitter) {
-  const std::set<std::string> narrower = {"https://downloads.example:0/a",
-                                          "https://downloads.example:/a",
-                                          "https://@downloads.example/a"};
+  const std::set<std::string> narrower = {
+      "https://downloads.example:0/a", "https://downloads.example:/a",
+      "https://downloads.example:44x3/a", "https://downloads.example:443:443/a",
+      "https://@downloads.example/a"};
   int compared = 0;
   for (const TrustCase& c : trust_cases) {
     if (c.url.find('[') != std::string::npos || c.url.size() > 8192 ||

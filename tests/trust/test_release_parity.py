@@ -72,7 +72,7 @@ def with_empty_deflated_entry(path):
 
 def cut_short(path):
     data = write_zip(path, complete()).read_bytes()
-    path.write_bytes(data[:-3])
+    path.write_bytes(data[:-2])
     return path
 
 
@@ -117,7 +117,7 @@ ROWS = [
      lambda p: plain(p, [("ui", b"file")] + complete()), None, False,
      "Archive names one item as a file and as a folder"),
     ("a deflated entry of no compressed bytes", with_empty_deflated_entry, None, True, None),
-    ("an archive cut short by three bytes", cut_short, None, False, "Invalid ZIP archive"),
+    ("an archive cut short by two bytes", cut_short, None, False, "Invalid ZIP archive"),
     ("the last central header's extra field past the end", extra_field_past_the_end, None, False,
      "Cannot inspect archive"),
     ("a base URL port above 65535", lambda p: plain(p, complete()), 70000, False,
