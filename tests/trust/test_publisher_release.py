@@ -356,7 +356,20 @@ def installer_path(out):
     return out / "files" / f"{document_payload(out)['webview2']['hash']}.exe"
 
 
+def sign_with_port_above_65535(out):
+    """The document re-signed with the right key, naming the package at a
+    port no setup accepts."""
+    payload = document_payload(out)
+    payload["launcher"]["url"] = payload["launcher"]["url"].replace(
+        BASE_URL, "https://127.0.0.1:70000")
+    payload_file = out.parent / "payload.json"
+    payload_file.write_text(json.dumps(payload))
+    assert publish("sign", TEST_KEY, payload_file, "-o", out / "api/v1/distribution").returncode == 0
+
+
 VERIFY_CASES = [
+    ("download URL at a port above 65535", sign_with_port_above_65535,
+     ["launcher: https://127.0.0.1:70000/files/", "Untrusted download URL"]),
     ("changed byte in the document", change_document, ["signature does not verify"]),
     ("changed byte in the package", lambda out: flip_byte(package_path(out)),
      ["launcher: the file's SHA-256 differs"]),
