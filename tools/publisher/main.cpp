@@ -37,10 +37,11 @@ constexpr char usage[] =
     "  zeltar-publish release --package FOLDER|PACKAGE.zip --version VERSION\n"
     "                         --webview2 INSTALLER.exe --key PRIVATE.pem\n"
     "                         --base-url https://HOST[/PATH] --out DIRECTORY\n"
-    "                         [--configuration CONFIGURATION.json]\n"
+    "                         [--configuration CONFIGURATION.json] [--setup SETUP.exe]\n"
     "                         [--expires YYYY-MM-DDTHH:MM:SSZ] [--json]\n"
     "      check the release by the setup's rules, then write DIRECTORY/files/<sha256>.zip,\n"
-    "      DIRECTORY/files/<sha256>.exe and the signed DIRECTORY/api/v1/distribution\n"
+    "      DIRECTORY/files/<sha256>.exe (installer, and the signed setup that installed\n"
+    "      copies become) and the signed DIRECTORY/api/v1/distribution\n"
     "  zeltar-publish verify DIRECTORY|https://HOST[/PATH]\n"
     "                        (--key KEY.pem | --configuration CONFIGURATION.json)\n"
     "                        [--ca-file ROOTS.pem] [--warn-days N] [--json]\n"
@@ -182,7 +183,7 @@ void release(const std::vector<std::string>& words) {
   const Arguments arguments =
       parse(words,
             {"--package", "--version", "--webview2", "--key", "--base-url", "--out",
-             "--configuration", "--expires"},
+             "--configuration", "--expires", "--setup"},
             {"--json"}, 0);
   json_output = arguments.option("--json").has_value();
   ReleaseRequest request;
@@ -196,6 +197,7 @@ void release(const std::vector<std::string>& words) {
     request.configuration = *configuration;
   }
   request.expires = arguments.option("--expires");
+  if (const auto setup = arguments.option("--setup")) request.setup = *setup;
   print_release(publish_release(request));
 }
 
