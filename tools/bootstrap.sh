@@ -14,7 +14,7 @@ packages=(
   wine wine64
   nlohmann-json3-dev googletest
   libssl-dev libcurl4-openssl-dev zlib1g-dev g++ pkg-config
-  python3 python3-pytest openssl osslsigncode
+  python3 python3-pytest openssl osslsigncode faketime
   xvfb imagemagick liblnk-utils
   zip unzip curl coreutils
   nginx

@@ -307,15 +307,56 @@ TEST(ExtractZip, ArchivesThatCannotBeOpenedOrRead) {
 }
 
 TEST(ExtractZip, OutputThatCannotBeCreated) {
+  // What is in the way is already on disk, where the archive cannot see it.
   Scratch scratch;
-  EXPECT_EQ(scratch.extract({{.name = "x/"}, {.name = "x", .content = "file over a directory"}}),
+  fs::create_directories(scratch.destination / "x");
+  EXPECT_EQ(scratch.extract({{.name = "x", .content = "file over a directory"}}),
             "Cannot extract archive. Check disk space.");
+  write_bytes(scratch.destination / "y", "file");
   try {
-    scratch.extract({{.name = "y", .content = "file"}, {.name = "y/z", .content = "below a file"}});
+    scratch.extract({{.name = "y/z", .content = "below a file"}});
     FAIL() << "no failure";
   } catch (const fs::filesystem_error& error) {
     EXPECT_EQ(error.path1().filename(), "y") << error.what();
   }
+}
+
+// Names that are one item on Windows: the archive's own entries meet as
+// extraction would meet them on disk, and are refused before they get there.
+TEST(ExtractZip, EntriesThatMakeOneItemBothFileAndFolderAreRefused) {
+  const struct {
+    const char* what;
+    std::vector<ZipEntry> entries;
+    std::set<std::string> on_disk;  // what was written before the refusal
+  } cases[] = {
+      {"file over a folder entry", {{.name = "x/"}, {.name = "x", .content = "file"}}, {"x/"}},
+      {"file over a folder made for a file",
+       {{.name = "x/a", .content = "a"}, {.name = "X", .content = "file"}}, {"x/", "x/a"}},
+      {"file where a later entry needs a folder",
+       {{.name = "ui", .content = "file"}, {.name = "ui/index.html", .content = "page"}}, {"ui"}},
+      {"folder entry over a file",
+       {{.name = "ui", .content = "file"}, {.name = "UI/"}}, {"ui"}},
+      {"folder written with backslashes over a file",
+       {{.name = "ui/app.js", .content = "js"}, {.name = "ui\\app.js/"}}, {"ui/", "ui/app.js"}},
+      {"file needing a folder where a file is, other case",
+       {{.name = "Bin", .content = "file"}, {.name = "bin\\a.dll", .content = "dll"}}, {"Bin"}},
+  };
+  for (const auto& c : cases) {
+    Scratch scratch;
+    EXPECT_EQ(scratch.extract(c.entries), "Archive names one item as a file and as a folder")
+        << c.what;
+    EXPECT_EQ(files_under(scratch.destination), c.on_disk) << c.what;
+  }
+}
+
+TEST(ExtractZip, NamesThatAreOneFileOnWindowsLeaveTheLastEntrysData) {
+  Scratch scratch;
+  ASSERT_EQ(scratch.extract({{.name = "ui/App.js", .content = "first"},
+                             {.name = "UI\\app.JS", .content = "last"},
+                             {.name = "ui//app.js", .content = "really last"}}),
+            "extracted");
+  EXPECT_EQ(files_under(scratch.destination), (std::set<std::string>{"ui/", "ui/App.js"}));
+  EXPECT_EQ(read_bytes(scratch.destination / "ui" / "App.js"), "really last");
 }
 
 TEST(ExtractZip, CancellationStopsBeforeTheNextEntry) {

@@ -1,13 +1,18 @@
 #include "network/url_policy.h"
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <winhttp.h>
+
+#include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 
 #include "trust/configuration.h"
+#include "trust/encodings.h"
+#include "trust/utf8_validity.h"
 
 namespace zeltar {
 namespace {
@@ -20,26 +25,15 @@ struct TrustCase {
 
 void PrintTo(const TrustCase& c, std::ostream* out) { *out << '"' << c.url << '"'; }
 
-// Wine's WinHttpCrackUrl cuts a bracketed IPv6 host down to "[" (seen with
-// Wine 8), so the IPv6 loopback cannot be recognised there.
-bool splitter_knows_ipv6_literals() {
-  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr;
-}
-
 class IsTrustedUrl : public ::testing::TestWithParam<TrustCase> {};
 
 TEST_P(IsTrustedUrl, JudgesTheUrl) {
   const TrustCase& c = GetParam();
-  if (c.url.find("[::1]") != std::string::npos && !splitter_knows_ipv6_literals()) {
-    GTEST_SKIP() << "this WinHTTP does not split IPv6 literals";
-  }
   EXPECT_EQ(is_trusted_url(c.url, false), c.trusted_in_production) << c.url;
   EXPECT_EQ(is_trusted_url(c.url, true), c.trusted_in_development) << c.url;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, IsTrustedUrl,
-    ::testing::Values(
+const TrustCase trust_cases[] = {
         TrustCase{"https://downloads.example/a.zip", true, true},
         TrustCase{"https://downloads.example", true, true},
         TrustCase{"https://downloads.example:8443/a?x=1&y=2", true, true},
@@ -51,12 +45,30 @@ INSTANTIATE_TEST_SUITE_P(
         TrustCase{"http://localhost:48080", false, true},
         TrustCase{"http://[::1]/a", false, true},
         TrustCase{"http://[::1]:48080/a", false, true},
+        TrustCase{"https://[2001:db8::1]:8443/a", true, true},
+        TrustCase{"http://[::2]/a", false, false},
+        TrustCase{"http://[::1/a", false, false},
+        TrustCase{"http://[::1]x/a", false, false},
+        TrustCase{"http://::1/a", false, false},
+        TrustCase{"https://downloads.example:65535/a", true, true},
+        TrustCase{"https://downloads.example:65536/a", false, false},
+        TrustCase{"https://downloads.example:70000/a", false, false},
+        TrustCase{"https://downloads.example:99999", false, false},
+        TrustCase{"https://downloads.example:123456/a", false, false},
+        TrustCase{"http://127.0.0.1:70000/a", false, false},
+        TrustCase{"http://[::1]:65536/a", false, false},
+        TrustCase{"https://downloads.example:0/a", false, false},
+        TrustCase{"https://downloads.example:/a", false, false},
+        TrustCase{"https://downloads.example:44x3/a", false, false},
+        TrustCase{"https://downloads.example:443:443/a", false, false},
         TrustCase{"http://LOCALHOST/a", false, false},
         TrustCase{"http://127.0.0.2/a", false, false},
         TrustCase{"http://localhost.example/a", false, false},
         TrustCase{"https://user@downloads.example/a", false, false},
         TrustCase{"https://user:secret@downloads.example/a", false, false},
         TrustCase{"http://user@127.0.0.1/a", false, false},
+        TrustCase{"https://@downloads.example/a", false, false},
+        TrustCase{"https://downloads.example/a@b", true, true},
         TrustCase{"https://downloads.example/a#part", false, false},
         TrustCase{"https://downloads.example/a?x=1#", false, false},
         TrustCase{"https://downloads.example/a b", false, false},
@@ -72,7 +84,57 @@ INSTANTIATE_TEST_SUITE_P(
         TrustCase{"https://downloads.example/\xff\xfe", false, false},
         TrustCase{"https://downloads.example/\xc3", false, false},
         TrustCase{"https://downloads.example/\xd0\xbb\xd0\xb0\xd1\x83\xd0\xbd\xd1\x87\xd0\xb5\xd1\x80",
-                  true, true}));
+                  true, true}};
+
+INSTANTIATE_TEST_SUITE_P(Table, IsTrustedUrl, ::testing::ValuesIn(trust_cases));
+
+// The platform's own splitter (WinHttpCrackUrl), asked what the rule asks of
+// a split: scheme, host and user information.
+std::optional<bool> platform_verdict(const std::string& url, bool allow_loopback_http) {
+  const std::wstring wide = to_wide(url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof(parts);
+  parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUserNameLength =
+      parts.dwPasswordLength = static_cast<DWORD>(-1);
+  if (!WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts)) return false;
+  if (parts.dwHostNameLength == 0 || parts.dwUserNameLength != 0 || parts.dwPasswordLength != 0 ||
+      url.find('#') != std::string::npos) {
+    return false;
+  }
+  if (parts.nScheme == INTERNET_SCHEME_HTTPS) return true;
+  const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+  return allow_loopback_http && (host == L"127.0.0.1" || host == L"localhost");
+}
+
+// Where the platform splits, the portable rule splits alike: the setup keeps
+// the verdicts it had when the platform split its URLs. Bracketed IPv6 hosts
+// are left out (Wine's splitter cuts them to "["), and the rule is narrower
+// than a platform's splitter only in the ports and user information listed
+// here (Wine's reads "44x3" and "443:443" as ports).
+TEST(IsTrustedUrlOnThisPlatform, AgreesWithThePlatformSplitter) {
+  const std::set<std::string> narrower = {
+      "https://downloads.example:0/a", "https://downloads.example:/a",
+      "https://downloads.example:44x3/a", "https://downloads.example:443:443/a",
+      "https://@downloads.example/a"};
+  int compared = 0;
+  for (const TrustCase& c : trust_cases) {
+    if (c.url.find('[') != std::string::npos || c.url.size() > 8192 ||
+        c.url.find_first_of(std::string("\r\n\t ", 4)) != std::string::npos ||
+        !is_valid_utf8(c.url)) {
+      continue;
+    }
+    for (const bool development : {false, true}) {
+      const bool platform = *platform_verdict(c.url, development);
+      if (narrower.contains(c.url)) {
+        EXPECT_FALSE(is_trusted_url(c.url, development)) << c.url;
+      } else {
+        EXPECT_EQ(is_trusted_url(c.url, development), platform) << c.url << " " << development;
+      }
+    }
+    ++compared;
+  }
+  EXPECT_GT(compared, 30);
+}
 
 TEST(IsTrustedUrlLength, AcceptsExactly8192BytesAndNoMore) {
   const std::string prefix = "https://downloads.example/";

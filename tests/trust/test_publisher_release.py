@@ -204,7 +204,7 @@ def broken_folder_manifest_schema(tmp_path):
 
 def broken_folder_link(tmp_path):
     folder = launcher_folder(tmp_path / "f")
-    (folder / "ui" / "link.html").symlink_to(folder / "ui" / "index.html")
+    (folder / "ui" / "alias.html").symlink_to(folder / "ui" / "index.html")
     return folder
 
 
@@ -280,7 +280,8 @@ BROKEN_INPUTS = [
     ("dot-dot entry", broken_zip_dotdot, {}, ["ui/../../evil.exe",
                                               "Invalid installation path component"]),
     ("link entry in a ZIP", broken_zip_link, {}, ["ui/link.html", "Archive symlinks are forbidden"]),
-    ("link in a folder", broken_folder_link, {}, ["ui/link.html", "link"]),
+    ("link in a folder", broken_folder_link, {}, ["ui/alias.html",
+                                                  "Archive symlinks are forbidden"]),
     ("reserved device name", broken_folder_reserved_name, {}, ["ui/aux.txt", "Reserved Windows path"]),
     ("required folder in capitals", broken_folder_ui_in_capitals, {},
      ["ui/index.html", "incomplete"]),
@@ -348,6 +349,30 @@ def test_a_clock_behind_the_published_sequence_is_refused(tmp_path, published):
     assert snapshot(out) == before
 
 
+def test_a_release_in_the_second_of_the_published_sequence_waits_for_the_next(
+        tmp_path, published):
+    """The tool's clock is set (faketime) to start in the very second the
+    published document names, so the wait is taken on every run."""
+    out = tmp_path / "out"
+    shutil.copytree(published[0], out)
+    envelope = json.loads((out / "api/v1/distribution").read_text())
+    payload = document_payload(out)
+    start = int(time.time()) + 120
+    payload["sequence"] = start
+    envelope["payload"] = base64.urlsafe_b64encode(
+        json.dumps(payload).encode()).decode().rstrip("=")
+    (out / "api/v1/distribution").write_text(json.dumps(envelope))
+    clock = time.strftime("@%Y-%m-%d %H:%M:%S", time.gmtime(start))
+    result = subprocess.run(
+        ["faketime", "-f", clock, str(TOOL), "release", "--package",
+         str(launcher_folder(tmp_path / "f")), "--version", VERSION, "--webview2",
+         str(WEBVIEW2["signed"]), "--key", TEST_KEY, "--base-url", BASE_URL, "--out", str(out)],
+        capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=300,
+        env={**os.environ, "TZ": "UTC"})
+    assert result.returncode == 0, result.stderr
+    assert document_payload(out)["sequence"] == start + 1
+
+
 def test_a_ready_zip_is_published_unchanged(tmp_path):
     archive = zip_with(tmp_path, complete_files())
     out = tmp_path / "out"
@@ -380,7 +405,20 @@ def installer_path(out):
     return out / "files" / f"{document_payload(out)['webview2']['hash']}.exe"
 
 
+def sign_with_port_above_65535(out):
+    """The document re-signed with the right key, naming the package at a
+    port no setup accepts."""
+    payload = document_payload(out)
+    payload["launcher"]["url"] = payload["launcher"]["url"].replace(
+        BASE_URL, "https://127.0.0.1:70000")
+    payload_file = out.parent / "payload.json"
+    payload_file.write_text(json.dumps(payload))
+    assert publish("sign", TEST_KEY, payload_file, "-o", out / "api/v1/distribution").returncode == 0
+
+
 VERIFY_CASES = [
+    ("download URL at a port above 65535", sign_with_port_above_65535,
+     ["launcher: https://127.0.0.1:70000/files/", "Untrusted download URL"]),
     ("changed byte in the document", change_document, ["signature does not verify"]),
     ("changed byte in the package", lambda out: flip_byte(package_path(out)),
      ["launcher: the file's SHA-256 differs"]),

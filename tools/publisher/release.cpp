@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/failure.h"
+#include "network/url_rules.h"
 #include "package/launcher_version.h"
 #include "trust/document_freshness.h"
 #include "publisher/authenticode.h"
@@ -104,12 +105,13 @@ std::optional<std::uint64_t> published_sequence(const fs::path& out) {
   }
 }
 
-// The signing time in Unix seconds, greater than the last published sequence.
-// Within the same second it waits for the next; a clock behind the last
-// document is refused, since the setup would refuse the new one.
-std::uint64_t next_sequence(const fs::path& out) {
+// The time the release started, in Unix seconds, when it is greater than the
+// last published sequence. Within the same second it waits for the next; a
+// clock behind the last document is refused, since the setup would refuse
+// the new one.
+std::uint64_t next_sequence(const fs::path& out, std::int64_t started) {
   const std::optional<std::uint64_t> last = published_sequence(out);
-  auto now = static_cast<std::uint64_t>(current_unix_time());
+  auto now = static_cast<std::uint64_t>(started);
   if (last && *last == now) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     now = static_cast<std::uint64_t>(current_unix_time());
@@ -125,7 +127,13 @@ std::uint64_t next_sequence(const fs::path& out) {
 nlohmann::ordered_json download_entry(const std::string& base_url, const std::string& name,
                                       const std::string& sha256, std::uint64_t size) {
   nlohmann::ordered_json entry;
-  entry["url"] = base_url + "/files/" + name;
+  const std::string url = base_url + "/files/" + name;
+  // The setup's own rule, as every player's setup applies it to this URL.
+  if (!is_trusted_url(url, false)) {
+    throw PublishError("the download URL " + url + " is refused by the setup's URL rule "
+                       "(check the base URL's host and port): Untrusted download URL");
+  }
+  entry["url"] = url;
   entry["algorithm"] = "sha256";
   entry["hash"] = sha256;
   entry["size"] = size;
@@ -198,7 +206,7 @@ nlohmann::ordered_json publish_release(const ReleaseRequest& request) {
   nlohmann::ordered_json payload;
   payload["schema"] = 1;
   payload["purpose"] = "distribution";
-  payload["sequence"] = next_sequence(request.out);
+  payload["sequence"] = next_sequence(request.out, now);
   if (expires) payload["expires"] = format_utc_time(*expires);
   nlohmann::ordered_json launcher = download_entry(request.base_url, package_name, package_sha256,
                                                    package_size);

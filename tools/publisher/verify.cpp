@@ -9,6 +9,7 @@
 #include "base/failure.h"
 #include "base/json_integer.h"
 #include "network/download_specification.h"
+#include "network/url_rules.h"
 #include "package/launcher_entry.h"
 #include "publisher/authenticode.h"
 #include "publisher/base64url.h"
@@ -262,8 +263,9 @@ std::optional<fs::path> check_file(Source& source, const nlohmann::json& entry,
     findings.problem(role + ": " + error.what());
     return std::nullopt;
   }
-  if (!spec.url.starts_with("https://") && !development) {
-    findings.problem(role + ": " + spec.url + " is not an https URL; setups refuse it");
+  if (!is_trusted_url(spec.url, development)) {
+    findings.problem(role + ": " + spec.url + " is refused by the setup's URL rule: "
+                     "Untrusted download URL");
   }
   nlohmann::ordered_json item;
   item["role"] = role;
