@@ -26,7 +26,9 @@ std::string read_digest(const nlohmann::json& value) {
 std::string read_name(const nlohmann::json& value) {
   std::string name = value.get<std::string>();
   check_install_path_name(name);
-  if (name.find('\\') != std::string::npos) refuse("Invalid content manifest name");
+  if (name.find('\\') != std::string::npos || name.find("//") != std::string::npos) {
+    refuse("Invalid content manifest name");
+  }
   return name;
 }
 
@@ -140,6 +142,21 @@ std::string content_manifest_text(const ContentManifest& manifest) {
                                    {"directories", manifest.directories},
                                    {"files", files}};
   return document.dump();
+}
+
+std::string content_chunk_url(const std::string& manifest_url, const std::string& hash) {
+  constexpr std::string_view folder = "/files/", extension = ".json";
+  const std::size_t name_size = folder.size() + 64 + extension.size();
+  if (manifest_url.size() <= name_size || hash.size() != 64 || !is_lower_hex(hash)) {
+    refuse("Invalid content manifest address");
+  }
+  const std::size_t base_size = manifest_url.size() - name_size;
+  const std::string name = manifest_url.substr(base_size);
+  if (!name.starts_with(folder) || !name.ends_with(extension) ||
+      !is_lower_hex(name.substr(folder.size(), 64))) {
+    refuse("Invalid content manifest address");
+  }
+  return manifest_url.substr(0, base_size) + "/chunks/" + hash + ".deflate";
 }
 
 }  // namespace zeltar

@@ -21,7 +21,8 @@ namespace zeltar {
 //    "files": [{"name", "size", "sha256",
 //               "chunks": [{"hash", "size", "stored"}, ...]}, ...]}
 //
-// Names are relative, "/"-separated, and pass the installation path rules.
+// Names are relative, "/"-separated without empty components, and pass the
+// installation path rules.
 inline constexpr char chunk_compression[] = "deflate";
 inline constexpr std::uint64_t content_manifest_size_limit = 64ull * 1024 * 1024;
 // Deflate may grow incompressible bytes a little; nothing honest grows more.
@@ -62,5 +63,10 @@ ContentManifest read_content_manifest(const std::string& text);
 
 // The manifest's text as the publisher writes it: compact, members sorted.
 std::string content_manifest_text(const ContentManifest& manifest);
+
+// The chunk store sits beside the content-addressed files: a manifest served
+// from BASE/files/<sha256>.json has its chunks at BASE/chunks/<hash>.deflate.
+// "Invalid content manifest address" for a manifest URL of another form.
+std::string content_chunk_url(const std::string& manifest_url, const std::string& hash);
 
 }  // namespace zeltar
