@@ -2,7 +2,6 @@
 chunks into a store shared by all releases, and a content manifest the signed
 document names; a later release adds only the chunks that changed; verify
 finds a store or manifest that would not build the package's files."""
-import base64
 import hashlib
 import json
 import os
@@ -17,8 +16,8 @@ import zlib
 import pytest
 
 from conftest import TEST_KEY
-from test_publisher_release import (BASE_URL, LAUNCHER_EXE, TOOL, document_payload, publish,
-                                    release, snapshot, write_folder, zip_with)
+from test_publisher_release import (BASE_URL, LAUNCHER_EXE, TOOL, document_payload, flip_byte,
+                                    publish, release, snapshot, write_folder)
 from sample_release import package_files
 
 VERSION = "3.1.0"
@@ -222,6 +221,10 @@ VERIFY_CONTENT_CASES = [
     ("a chunk damaged in place",
      lambda out, work: a_chunk(out).write_bytes(bytes(b ^ 0x55 for b in a_chunk(out).read_bytes())),
      ["lib/runtime.dll: chunk"]),
+    # Noise does not compress: deflate keeps its bytes as they are, so a byte
+    # changed among them still inflates, to other bytes.
+    ("a chunk with one byte changed among its kept bytes",
+     lambda out, work: flip_byte(a_chunk(out), 100), ["lib/runtime.dll: chunk", "another SHA-256"]),
     ("a changed manifest byte",
      lambda out, work: manifest_file(out).write_bytes(manifest_file(out).read_bytes() + b" "),
      ["content: the file has"]),
