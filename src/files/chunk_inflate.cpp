@@ -23,8 +23,8 @@ std::string inflate_chunk(const std::string& stored, std::size_t raw_size) {
   z_stream stream{};
   if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) throw Failure("Chunk data is damaged");
   unique_inflate owner(&stream);
-  // One byte of room more than the chunk holds shows a stream that runs on.
-  std::string raw(raw_size + 1, '\0');
+  // A stream that runs on past this room never reaches its end.
+  std::string raw(raw_size, '\0');
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stored.data()));
   stream.avail_in = static_cast<uInt>(stored.size());
   stream.next_out = reinterpret_cast<Bytef*>(raw.data());
@@ -33,7 +33,6 @@ std::string inflate_chunk(const std::string& stored, std::size_t raw_size) {
   if (status != Z_STREAM_END || stream.avail_in != 0 || stream.total_out != raw_size) {
     throw Failure("Chunk data is damaged");
   }
-  raw.resize(raw_size);
   return raw;
 }
 

@@ -79,7 +79,9 @@ TEST(ContentChunker, ChunksStayWithinTheirBoundsAndRebuildTheFile) {
   const auto chunks = chunks_of(bytes);
   std::string joined;
   for (std::size_t i = 0; i < chunks.size(); ++i) {
-    if (i + 1 < chunks.size()) EXPECT_GE(chunks[i].size(), chunk_minimum) << i;
+    if (i + 1 < chunks.size()) {
+      EXPECT_GE(chunks[i].size(), chunk_minimum) << i;
+    }
     EXPECT_LE(chunks[i].size(), chunk_maximum) << i;
     joined += chunks[i];
   }
