@@ -10,6 +10,7 @@
 #include "base/failure.h"
 #include "base/win32_handles.h"
 #include "driver/distribution_state.h"
+#include "driver/setup_copy.h"
 #include "driver/webview.h"
 #include "files/file_system.h"
 #include "files/windows_paths.h"
@@ -30,15 +31,24 @@ namespace zeltar {
 namespace {
 
 constexpr wchar_t setup_file_name[] = L"ZELTAR Setup.exe";
+constexpr char setup_copy_not_updated[] =
+    "Лаунчер обновлён. Копию ZELTAR Setup.exe обновить не удалось.";
 
-void copy_setup_executable() {
-  const fs::path source = executable_directory() / setup_file_name;
-  const fs::path target = install_directory / setup_file_name;
-
-  if (!path_exists(source)) return;
-  if (path_exists(target) && same_file(source, target)) return;
-  // The installed copy may be running (its window left open).
-  replace_file_in_use(source, target);
+// The installed copy of the setup is brought up to date after the launcher,
+// and never at its cost: the run still succeeds, saying the copy is older.
+// Only a cancellation ends the run from here.
+void keep_setup_copy_current(const nlohmann::json& payload, Network& network,
+                             const InstallationLayout& layout) {
+  try {
+    const SetupCopyPlaces places{running_executable(), executable_directory() / setup_file_name,
+                                 install_directory / setup_file_name, layout.cache()};
+    update_setup_copy(payload, network, places, cancel_requested);
+  } catch (const Failure& failure) {
+    if (failure.code == cancelled_code) throw;
+    report_progress(setup_copy_not_updated, 1, 1);
+  } catch (const std::exception&) {
+    report_progress(setup_copy_not_updated, 1, 1);
+  }
 }
 
 // A signed document stays valid forever, so whoever answers at the server's
@@ -80,15 +90,9 @@ void run_steps() {
       install_launcher_package(launcher, configuration, network, install_directory,
                                create_shortcuts, cancel_requested, package_progress);
   if (freshness.sequence) record_accepted_sequence(layout, *freshness.sequence);
+  // Under the lock: the cache is shared with every other run.
+  keep_setup_copy_current(payload, network, layout);
   release_install_lock(lock);
-
-  try {
-    copy_setup_executable();
-  } catch (const std::exception&) {
-    // The launcher is installed and recorded; only the copy of the setup
-    // in the installation directory is older than this one.
-    report_progress("Лаунчер обновлён. Копию ZELTAR Setup.exe обновить не удалось.", 1, 1);
-  }
 
   launcher_executable = installation.executable;
   launcher_ready = true;
@@ -111,13 +115,15 @@ void install() {
   }
 }
 
-fs::path executable_directory() {
+fs::path running_executable() {
   constexpr DWORD capacity = 32768;
   std::wstring buffer(capacity, L'\0');
   const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), capacity);
   if (length == 0 || length >= capacity) throw Failure("Cannot locate launcher");
   buffer.resize(length);
-  return fs::path(buffer).parent_path();
+  return fs::path(buffer);
 }
+
+fs::path executable_directory() { return running_executable().parent_path(); }
 
 }  // namespace zeltar

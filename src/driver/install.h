@@ -9,7 +9,8 @@ namespace zeltar {
 // mode: failures are reported to the window and never leave.
 void install();
 
-// The directory that holds the running executable.
+// The running executable's own file, and the directory that holds it.
+std::filesystem::path running_executable();
 std::filesystem::path executable_directory();
 
 }  // namespace zeltar

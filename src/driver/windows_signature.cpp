@@ -35,9 +35,25 @@ LONG signer_chain_status(HANDLE verification_state) {
   return 0;
 }
 
+// The subject of the certificate that signed, from the verification state.
+std::vector<std::uint8_t> signer_subject(HANDLE verification_state) {
+  CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(verification_state);
+  if (provider == nullptr) return {};
+  const CRYPT_PROVIDER_SGNR* signer = WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0);
+  if (signer == nullptr || signer->csCertChain == 0 || signer->pasCertChain == nullptr) return {};
+  const CERT_CONTEXT* certificate = signer->pasCertChain[0].pCert;
+  if (certificate == nullptr || certificate->pCertInfo == nullptr) return {};
+  const CERT_NAME_BLOB& subject = certificate->pCertInfo->Subject;
+  return std::vector<std::uint8_t>(subject.pbData, subject.pbData + subject.cbData);
+}
+
 }  // namespace
 
 long windows_signature_status(const std::filesystem::path& file) {
+  return verify_windows_signature(file).status;
+}
+
+WindowsSignature verify_windows_signature(const std::filesystem::path& file) {
   WINTRUST_FILE_INFO file_info{};
   file_info.cbStruct = sizeof(file_info);
   file_info.pcwszFilePath = file.c_str();
@@ -51,12 +67,18 @@ long windows_signature_status(const std::filesystem::path& file) {
   trust.data.dwStateAction = WTD_STATEACTION_VERIFY;
 
   GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-  LONG result = WinVerifyTrust(nullptr, &action, &trust.data);
-  if (result == 0) result = signer_chain_status(trust.data.hWVTStateData);
+  WindowsSignature signature;
+  signature.status = WinVerifyTrust(nullptr, &action, &trust.data);
+  if (signature.status == 0) signature.status = signer_chain_status(trust.data.hWVTStateData);
+  if (signature.status == 0) {
+    signature.signer_subject = signer_subject(trust.data.hWVTStateData);
+    // A verified signature whose signer cannot be named proves nobody.
+    if (signature.signer_subject.empty()) signature.status = TRUST_E_NOSIGNATURE;
+  }
   // Releases the verification state whatever the outcome.
   trust.data.dwStateAction = WTD_STATEACTION_CLOSE;
   WinVerifyTrust(nullptr, &action, &trust.data);
-  return result;
+  return signature;
 }
 
 }  // namespace zeltar

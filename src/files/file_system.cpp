@@ -152,19 +152,6 @@ void remove_item(const std::wstring& path, const std::wstring& expected, const f
   if (!removed && !is_not_found_error(::GetLastError())) failure.note(::GetLastError(), shown);
 }
 
-// Deletes what replace_file_in_use moved aside from `target` (extended form)
-// and that no longer runs.
-void remove_moved_aside(const std::wstring& target) {
-  const std::wstring directory = target.substr(0, target.find_last_of(L'\\') + 1);
-  WIN32_FIND_DATAW found{};
-  unique_find search(::FindFirstFileExW((target + L".old-*").c_str(), FindExInfoBasic, &found,
-                                        FindExSearchNameMatch, nullptr, 0));
-  if (!search) return;
-  do {
-    ::DeleteFileW((directory + found.cFileName).c_str());
-  } while (::FindNextFileW(search.get(), &found));
-}
-
 }  // namespace
 
 std::wstring extended_length_path(const fs::path& path) {
@@ -245,32 +232,56 @@ bool same_file(const fs::path& a, const fs::path& b) {
   return identity(a) == identity(b);
 }
 
+void remove_replacement_leftovers(const fs::path& target) {
+  const std::wstring to = extended_length_path(target);
+  const std::wstring directory = to.substr(0, to.find_last_of(L'\\') + 1);
+  WIN32_FIND_DATAW found{};
+  unique_find search(::FindFirstFileExW((to + L".old-*").c_str(), FindExInfoBasic, &found,
+                                        FindExSearchNameMatch, nullptr, 0));
+  if (search) {
+    do {
+      ::DeleteFileW((directory + found.cFileName).c_str());  // fails while it runs
+    } while (::FindNextFileW(search.get(), &found));
+  }
+  ::DeleteFileW((to + L".new").c_str());
+}
+
 void replace_file_in_use(const fs::path& source, const fs::path& target) {
   const std::wstring to = extended_length_path(target);
   const std::wstring aside_prefix = to + L".old-";
-  remove_moved_aside(to);
+  remove_replacement_leftovers(target);
 
   const std::wstring beside = to + L".new";
   if (!::CopyFileW(extended_length_path(source).c_str(), beside.c_str(), FALSE)) {
     throw_file_error("copy_file", source, target, ::GetLastError());
   }
-  if (::MoveFileExW(beside.c_str(), to.c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  // A running target refuses to be replaced but may be moved aside; one that
+  // another program holds refuses both for a moment, as in move_file.
+  DWORD refused = ERROR_SUCCESS;
+  for (int attempt = 0; attempt < busy_attempts; ++attempt) {
+    if (attempt > 0) ::Sleep(busy_pause_ms);
+    if (::MoveFileExW(beside.c_str(), to.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return;
+    }
+    refused = ::GetLastError();
+    if (!is_busy_error(refused)) break;
+    const std::wstring aside = aside_prefix + to_wide(to_hex(random_bytes(6)));
+    if (!::MoveFileExW(to.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      if (!is_busy_error(::GetLastError())) break;
+      continue;
+    }
+    if (!::MoveFileExW(beside.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      const DWORD error = ::GetLastError();
+      ::MoveFileExW(aside.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH);
+      ::DeleteFileW(beside.c_str());
+      throw_file_error("copy_file", source, target, error);
+    }
+    ::DeleteFileW(aside.c_str());  // fails while it runs; a later call retries
     return;
   }
-  const DWORD refused = ::GetLastError();
-  const std::wstring aside = aside_prefix + to_wide(to_hex(random_bytes(6)));
-  if (!::MoveFileExW(to.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) {
-    ::DeleteFileW(beside.c_str());
-    throw_file_error("copy_file", source, target, refused);
-  }
-  if (!::MoveFileExW(beside.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
-    const DWORD error = ::GetLastError();
-    ::MoveFileExW(aside.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH);
-    ::DeleteFileW(beside.c_str());
-    throw_file_error("copy_file", source, target, error);
-  }
-  ::DeleteFileW(aside.c_str());  // fails while it runs; a later call retries
+  ::DeleteFileW(beside.c_str());
+  throw_file_error("copy_file", source, target, refused);
 }
 
 fs::path absolute_path(const fs::path& path) {

@@ -120,9 +120,16 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 // Puts a copy of `source` at `target`, also while `target` is a running
 // program, which Windows lets move but not overwrite: the copy is written
 // beside it, a busy target is moved aside, the copy moved in. What was moved
-// aside is removed now or, while it still runs, by a later call. Failures
-// raise the filesystem error of "copy_file" and leave `target` as it was.
+// aside is removed now or, while it still runs, by a later call. While
+// another process holds `target` without delete sharing it waits and tries
+// again for a few seconds, as move_file does. Failures raise the filesystem
+// error of "copy_file" and leave `target` as it was, with nothing beside it.
 void replace_file_in_use(const std::filesystem::path& source,
                          const std::filesystem::path& target);
+
+// Removes what an earlier replace_file_in_use of `target` left beside it: a
+// copy never moved in (that run was stopped) and what was moved aside and no
+// longer runs. Whatever cannot be removed yet stays for a later call.
+void remove_replacement_leftovers(const std::filesystem::path& target);
 
 }  // namespace zeltar

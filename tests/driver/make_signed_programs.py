@@ -8,6 +8,8 @@ OUTPUT_DIRECTORY/signed.exe     signed by a certificate the test root issued
 OUTPUT_DIRECTORY/tampered.exe   the same, with one byte changed after signing
 OUTPUT_DIRECTORY/untrusted.exe  signed through a root the prefix does not trust
 OUTPUT_DIRECTORY/unchained.exe  signed by a certificate whose issuer is nowhere
+OUTPUT_DIRECTORY/renewed.exe    signed by a renewal of the first certificate (same subject)
+OUTPUT_DIRECTORY/other-publisher.exe  signed through the trusted root, another subject
 """
 import pathlib
 import struct
@@ -45,6 +47,8 @@ def main():
     output.mkdir(parents=True, exist_ok=True)
 
     sign(program, certificates.code_signing, output / "signed.exe")
+    sign(program, certificates.renewed_code_signing, output / "renewed.exe")
+    sign(program, certificates.other_publisher, output / "other-publisher.exe")
     sign(program, certificates.untrusted_code_signing, output / "untrusted.exe")
     leaf_only = SimpleNamespace(certificate=certificates.untrusted_code_signing.leaf,
                                 key=certificates.untrusted_code_signing.key)

@@ -3,6 +3,7 @@
 set(signed_programs "${CMAKE_BINARY_DIR}/signed-programs")
 add_custom_command(OUTPUT "${signed_programs}/signed.exe" "${signed_programs}/tampered.exe"
                           "${signed_programs}/untrusted.exe" "${signed_programs}/unchained.exe"
+                          "${signed_programs}/renewed.exe" "${signed_programs}/other-publisher.exe"
                    COMMAND "${PYTHON}" "${CMAKE_CURRENT_SOURCE_DIR}/driver/make_signed_programs.py"
                            "${CMAKE_BINARY_DIR}/certificates" $<TARGET_FILE:webview2_standin>
                            "${signed_programs}"

@@ -1,8 +1,11 @@
 #include "driver/windows_signature.h"
 
 #include <windows.h>
+#include <wincrypt.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +52,36 @@ TEST(WindowsSignature, RefusesFilesWithoutAValidSignature) {
   }
   EXPECT_NE(windows_signature_status(text_file), 0);
   EXPECT_NE(windows_signature_status(directory.path() / "missing.exe"), 0);
+}
+
+// The subject as text ("CN=..."), to say whom the test expects.
+std::string subject_text(std::vector<std::uint8_t> subject) {
+  CERT_NAME_BLOB blob{static_cast<DWORD>(subject.size()), subject.data()};
+  char text[512] = {};
+  CertNameToStrA(X509_ASN_ENCODING, &blob, CERT_X500_NAME_STR, text, sizeof(text));
+  return text;
+}
+
+TEST(WindowsSignature, NamesTheSignersSubjectWhichARenewalKeeps) {
+  const WindowsSignature first = verify_windows_signature(signed_program("signed.exe"));
+  const WindowsSignature renewed = verify_windows_signature(signed_program("renewed.exe"));
+  const WindowsSignature other = verify_windows_signature(signed_program("other-publisher.exe"));
+  ASSERT_EQ(first.status, 0);
+  ASSERT_EQ(renewed.status, 0);
+  ASSERT_EQ(other.status, 0);
+  EXPECT_EQ(subject_text(first.signer_subject), "CN=ZELTAR Test Code Signing");
+  EXPECT_EQ(subject_text(other.signer_subject), "CN=Another Test Publisher");
+  EXPECT_EQ(renewed.signer_subject, first.signer_subject);
+  EXPECT_NE(other.signer_subject, first.signer_subject);
+}
+
+TEST(WindowsSignature, NamesNoSignerWithoutAValidSignature) {
+  for (const char* name : {"tampered.exe", "untrusted.exe", "unchained.exe"}) {
+    const WindowsSignature signature = verify_windows_signature(signed_program(name));
+    EXPECT_NE(signature.status, 0) << name;
+    EXPECT_TRUE(signature.signer_subject.empty()) << name;
+  }
+  EXPECT_TRUE(verify_windows_signature(this_program()).signer_subject.empty());
 }
 
 }  // namespace

@@ -187,12 +187,25 @@ class BusyFiles : public ::testing::Test {
     write_bytes(record, "old");
     write_bytes(partial, "new archive");
     write_bytes(archive, "old archive");
+    write_bytes(program, "old program");
+    write_bytes(new_program, "new program");
   }
 
   TemporaryDirectory directory;
   const fs::path record = directory.path() / "installation.json";
   const fs::path partial = directory.path() / "package.zip.part";
   const fs::path archive = directory.path() / "package.zip";
+  const fs::path program = directory.path() / "ZELTAR Setup.exe";
+  const fs::path new_program = directory.path() / "new.exe";
+  // The program and whatever beside it carries its name.
+  std::vector<std::string> program_names() const {
+    std::vector<std::string> found;
+    for (const auto& item : list_directory(directory.path())) {
+      if (item.path.string().starts_with("ZELTAR Setup.exe")) found.push_back(item.path.string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
 };
 
 TEST_F(BusyFiles, AMomentaryHoldIsWaitedFor) {
@@ -207,6 +220,12 @@ TEST_F(BusyFiles, AMomentaryHoldIsWaitedFor) {
   }
   EXPECT_EQ(read_bytes(archive), "new archive");
   EXPECT_FALSE(path_exists(partial));
+  {
+    HeldFile held(program, 1000);
+    EXPECT_NO_THROW(replace_file_in_use(new_program, program));
+  }
+  EXPECT_EQ(read_bytes(program), "new program");
+  EXPECT_EQ(program_names(), std::vector<std::string>{"ZELTAR Setup.exe"});
 }
 
 TEST_F(BusyFiles, AHoldThatLastsFailsNamingTheFileAndMovesNothing) {
@@ -230,6 +249,35 @@ TEST_F(BusyFiles, AHoldThatLastsFailsNamingTheFileAndMovesNothing) {
   }
   EXPECT_EQ(read_bytes(archive), "old archive");
   EXPECT_EQ(read_bytes(partial), "new archive");
+
+  HeldFile held_program(program, 30000);
+  try {
+    replace_file_in_use(new_program, program);
+    ADD_FAILURE() << "no failure";
+  } catch (const fs::filesystem_error& error) {
+    EXPECT_TRUE(is_busy_error(static_cast<unsigned long>(error.code().value()))) << error.what();
+    EXPECT_EQ(std::string(error.what()).find("filesystem error: copy_file: "), 0u) << error.what();
+  }
+  EXPECT_EQ(read_bytes(program), "old program");
+  // Nothing half-done beside it: neither the copy nor a moved-aside original.
+  EXPECT_EQ(program_names(), std::vector<std::string>{"ZELTAR Setup.exe"});
+}
+
+TEST_F(BusyFiles, LeftoversOfAnEarlierReplacementGoUnlessStillInUse) {
+  fs::path stopped = program, moved_aside = program, in_use = program;
+  stopped += ".new";
+  moved_aside += ".old-0a1b2c";
+  in_use += ".old-3d4e5f";
+  for (const fs::path& leftover : {stopped, moved_aside, in_use}) write_bytes(leftover, "left");
+  {
+    HeldFile held(in_use, 30000);
+    remove_replacement_leftovers(program);
+  }
+  EXPECT_EQ(program_names(),
+            (std::vector<std::string>{"ZELTAR Setup.exe", "ZELTAR Setup.exe.old-3d4e5f"}));
+  remove_replacement_leftovers(program);
+  EXPECT_EQ(program_names(), std::vector<std::string>{"ZELTAR Setup.exe"});
+  EXPECT_EQ(read_bytes(program), "old program");
 }
 
 }  // namespace

@@ -64,18 +64,21 @@ def sign_unchecked(payload: bytes, key) -> dict:
 
 
 def write_release(out, *, key, base_url: str, package, version: str, webview2,
-                  edit_payload=None, envelope=None, tool=None) -> dict:
+                  edit_payload=None, envelope=None, tool=None, setup=None) -> dict:
     """Writes a release; returns its payload.
 
     edit_payload: called with the payload (a dict) before it is signed; it
       may change it in place or return a replacement.
     envelope: called with the signed envelope (a dict); returns the bytes to
       serve as the document.
-    tool: the publisher's zeltar-publish (found from the build by default)."""
+    tool: the publisher's zeltar-publish (found from the build by default).
+    setup: a file the payload names as "setup", whatever it holds."""
     out = pathlib.Path(out)
     launcher = _entry(base_url, _place(out, pathlib.Path(package), ".zip"), version=version)
     webview = _entry(base_url, _place(out, pathlib.Path(webview2), ".exe"))
     payload = distribution_payload(launcher, webview)
+    if setup is not None:
+        payload["setup"] = _entry(base_url, _place(out, pathlib.Path(setup), ".exe"))
     # Current, as the publisher's own documents are, so that only what the
     # test changes is wrong with it.
     payload["sequence"] = int(time.time())
@@ -94,11 +97,14 @@ def write_release(out, *, key, base_url: str, package, version: str, webview2,
 
 
 def publish_release(out, *, key, base_url: str, package, version: str, webview2,
-                    tool=None) -> dict:
-    """A good release, published by `zeltar-publish release`; returns its payload."""
+                    tool=None, setup=None) -> dict:
+    """A good release, published by `zeltar-publish release` (with `setup`:
+    naming that signed setup); returns its payload."""
+    extra = ["--setup", str(setup)] if setup else []
     done = subprocess.run([str(tool or publisher_tool()), "release", "--package", str(package),
                            "--version", version, "--webview2", str(webview2), "--key", str(key),
-                           "--base-url", base_url, "--out", str(out)], capture_output=True)
+                           "--base-url", base_url, "--out", str(out), *extra],
+                          capture_output=True)
     if done.returncode != 0:
         raise RuntimeError("zeltar-publish release failed: "
                            + (done.stderr + done.stdout).decode(errors="replace"))

@@ -3,7 +3,9 @@
 root that the Wine prefix trusts, a server certificate it issued for the
 loopback names, and a self-signed server certificate nobody trusts; beside
 them (in "code-signing") a code-signing certificate the trusted root issued,
-and one issued by a root nobody trusts, for Authenticode-signed test programs.
+and one issued by a root nobody trusts, for Authenticode-signed test programs;
+and (in "code-signing-publishers") a renewal of the first with the same
+subject, and another publisher's certificate from the trusted root.
 
 Usage as a program: test_certificates.py DIRECTORY (prints nothing; makes the
 files once)."""
@@ -74,6 +76,19 @@ def _make_code_signing(directory: pathlib.Path, root: pathlib.Path):
         + (directory / "untrusted-root.pem").read_bytes())
 
 
+def _make_publishers(directory: pathlib.Path, root: pathlib.Path):
+    """A renewal of the code-signing certificate (same subject, new key and
+    serial) and a certificate of another publisher, both from the trusted root."""
+    (directory / "code.ext").write_text(CODE_SIGNING_EXTENSIONS)
+    for name, subject in (("renewed", "/CN=ZELTAR Test Code Signing"),
+                          ("other", "/CN=Another Test Publisher")):
+        _openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{name}.key", "-out",
+                 f"{name}.csr", "-subj", subject, cwd=directory)
+        _openssl("x509", "-req", "-in", f"{name}.csr", "-CA", str(root / "root.pem"),
+                 "-CAkey", str(root / "root.key"), "-set_serial", "0x" + os.urandom(8).hex(),
+                 "-out", f"{name}.pem", "-days", "825", "-extfile", "code.ext", cwd=directory)
+
+
 def _make_once(directory: pathlib.Path, marker: str, make):
     """Runs make(work) in a fresh directory and renames it to `directory`,
     unless `directory` already holds `marker`; concurrent callers agree on
@@ -101,6 +116,8 @@ def ensure_test_certificates(directory) -> SimpleNamespace:
     code_signing = directory / "code-signing"
     _make_once(code_signing, "untrusted-chain.pem",
                lambda work: _make_code_signing(work, directory))
+    publishers = directory / "code-signing-publishers"
+    _make_once(publishers, "other.pem", lambda work: _make_publishers(work, directory))
     return SimpleNamespace(
         root_pem=directory / "root.pem",
         root_der=directory / "root.der",
@@ -115,6 +132,10 @@ def ensure_test_certificates(directory) -> SimpleNamespace:
             certificate=str(code_signing / "untrusted-chain.pem"),
             leaf=str(code_signing / "untrusted-code.pem"),
             key=str(code_signing / "untrusted-code.key")),
+        renewed_code_signing=SimpleNamespace(certificate=str(publishers / "renewed.pem"),
+                                             key=str(publishers / "renewed.key")),
+        other_publisher=SimpleNamespace(certificate=str(publishers / "other.pem"),
+                                        key=str(publishers / "other.key")),
     )
 
 

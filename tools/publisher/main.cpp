@@ -40,11 +40,12 @@ constexpr char usage[] =
     "  zeltar-publish release --package FOLDER|PACKAGE.zip --version VERSION\n"
     "                         --webview2 INSTALLER.exe --key PRIVATE.pem\n"
     "                         --base-url https://HOST[/PATH] --out DIRECTORY\n"
-    "                         [--configuration CONFIGURATION.json]\n"
+    "                         [--configuration CONFIGURATION.json] [--setup SETUP.exe]\n"
     "                         [--expires YYYY-MM-DDTHH:MM:SSZ] [--json]\n"
     "      check the release by the setup's rules, then write the new chunks into\n"
     "      DIRECTORY/chunks/, DIRECTORY/files/<sha256>.json (the content manifest),\n"
-    "      DIRECTORY/files/<sha256>.zip, DIRECTORY/files/<sha256>.exe and the signed\n"
+    "      DIRECTORY/files/<sha256>.zip, DIRECTORY/files/<sha256>.exe (installer, and\n"
+    "      the signed setup that installed copies become) and the signed\n"
     "      DIRECTORY/api/v1/distribution\n"
     "  zeltar-publish verify DIRECTORY|https://HOST[/PATH]\n"
     "                        (--key KEY.pem | --configuration CONFIGURATION.json)\n"
@@ -194,7 +195,7 @@ void release(const std::vector<std::string>& words) {
   const Arguments arguments =
       parse(words,
             {"--package", "--version", "--webview2", "--key", "--base-url", "--out",
-             "--configuration", "--expires"},
+             "--configuration", "--expires", "--setup"},
             {"--json"}, 0);
   json_output = arguments.option("--json").has_value();
   ReleaseRequest request;
@@ -208,6 +209,7 @@ void release(const std::vector<std::string>& words) {
     request.configuration = *configuration;
   }
   request.expires = arguments.option("--expires");
+  if (const auto setup = arguments.option("--setup")) request.setup = *setup;
   nlohmann::ordered_json report;
   // Progress only for a person watching: not into files, pipes or JSON.
   const bool watched = !json_output && ::isatty(STDERR_FILENO) == 1;

@@ -15,6 +15,7 @@
 #include "publisher/package_check.h"
 #include "publisher/publish_error.h"
 #include "publisher/rsa_key.h"
+#include "publisher/setup_check.h"
 #include "publisher/signing.h"
 #include "publisher/zip_writer.h"
 #include "package/launcher_entry.h"
@@ -169,6 +170,10 @@ nlohmann::ordered_json publish_release(const ReleaseRequest& request) {
   std::optional<std::int64_t> expires;
   if (request.expires) expires = check_expiry(*request.expires, now);
   check_webview2(request.webview2);
+  if (request.setup) {
+    check_setup_program(*request.setup, nlohmann::json(public_key_object(key.get())),
+                        request.base_url);
+  }
 
   TemporaryDirectory work;
   fs::path archive = request.package;
@@ -208,6 +213,13 @@ nlohmann::ordered_json publish_release(const ReleaseRequest& request) {
   payload["launcher"] = launcher;
   payload["webview2"] =
       download_entry(request.base_url, webview2_name, webview2_sha256, webview2_size);
+  std::string setup_sha256, setup_name;
+  if (request.setup) {
+    setup_sha256 = file_sha256(*request.setup);
+    setup_name = published_file_name(setup_sha256, "exe");
+    payload["setup"] = download_entry(request.base_url, setup_name, setup_sha256,
+                                      fs::file_size(*request.setup));
+  }
   // The setup's own reading of the entry, as a last check of what is signed.
   read_launcher_entry(nlohmann::json(payload["launcher"]));
   const std::string payload_text = payload.dump(2) + "\n";
@@ -221,6 +233,8 @@ nlohmann::ordered_json publish_release(const ReleaseRequest& request) {
       place_file(archive, request.out / "files" / package_name, package_sha256);
   const bool webview2_written =
       place_file(request.webview2, request.out / "files" / webview2_name, webview2_sha256);
+  const bool setup_written =
+      request.setup && place_file(*request.setup, request.out / "files" / setup_name, setup_sha256);
   replace_file(request.out / document_path, envelope);
 
   nlohmann::ordered_json report;
@@ -244,6 +258,9 @@ nlohmann::ordered_json publish_release(const ReleaseRequest& request) {
   report["content"] = content.report();
   report["files"] = {file_report("launcher", package_name, payload["launcher"], package_written),
                      file_report("webview2", webview2_name, payload["webview2"], webview2_written)};
+  if (request.setup) {
+    report["files"].push_back(file_report("setup", setup_name, payload["setup"], setup_written));
+  }
   return report;
 }
 

@@ -15,6 +15,7 @@ struct ReleaseRequest {
   std::filesystem::path package;  // a launcher build folder, or a package ZIP
   std::string version;
   std::filesystem::path webview2;  // the WebView2 runtime installer
+  std::optional<std::filesystem::path> setup;  // a signed "ZELTAR Setup.exe" for installed copies
   std::filesystem::path key;       // the distribution private key
   std::string base_url;            // where `out` will be served from
   std::filesystem::path out;
@@ -26,8 +27,9 @@ struct ReleaseRequest {
 // Checks everything the setup will check, then writes into `out`: the
 // package's new chunks into "chunks/", "files/<sha256>.json" (its content
 // manifest), "files/<sha256>.zip" (the package), "files/<sha256>.exe" (the
-// WebView2 installer) and, last, "api/v1/distribution" (the signed document
-// naming them). Files of earlier releases stay. Nothing is written when a check
+// WebView2 installer), with `setup` "files/<sha256>.exe" (the setup) and,
+// last, "api/v1/distribution" (the signed document naming them). Files of
+// earlier releases stay. Nothing is written when a check
 // fails. Returns what was published, for the report.
 nlohmann::ordered_json publish_release(const ReleaseRequest& request);
 

@@ -20,6 +20,7 @@
 #include "publisher/publish_error.h"
 #include "publisher/release.h"
 #include "publisher/rsa_key.h"
+#include "publisher/setup_check.h"
 #include "trust/document_freshness.h"
 
 namespace fs = std::filesystem;
@@ -82,6 +83,7 @@ unique_pkey load_public_key(const fs::path& path) {
 struct Trust {
   unique_pkey key;
   bool development = false;
+  std::optional<std::string> server;  // the server setups are built for, when known
 };
 
 Trust load_trust(const VerifyRequest& request) {
@@ -99,6 +101,9 @@ Trust load_trust(const VerifyRequest& request) {
   }
   trust.key = key_from_object(configuration["public_key"]);
   trust.development = configuration.value("development", false) == true;
+  if (configuration.contains("server") && configuration["server"].is_string()) {
+    trust.server = configuration["server"].get<std::string>();
+  }
   return trust;
 }
 
@@ -235,6 +240,10 @@ class Source {
     return fetcher_.text(url, limit);
   }
   std::string name() const { return directory_ ? directory_->string() : base_url_; }
+  // The server's base URL, when the release is checked where players get it.
+  std::optional<std::string> url() const {
+    return directory_ ? std::nullopt : std::optional<std::string>(base_url_);
+  }
 
  private:
   Fetcher fetcher_;
@@ -363,6 +372,18 @@ nlohmann::ordered_json verify_release(const VerifyRequest& request) {
         } catch (const PublishError& error) {
           findings.problem(std::string("webview2 installer: ") + error.what());
         }
+      }
+    }
+  }
+  if (payload && payload->contains("setup")) {
+    const auto setup =
+        check_file(source, (*payload)["setup"], "setup", trust.development, findings, report);
+    if (setup) {
+      try {
+        check_setup_program(*setup, nlohmann::json(public_key_object(trust.key.get())),
+                            trust.server ? trust.server : source.url());
+      } catch (const PublishError& error) {
+        findings.problem(std::string("setup: ") + error.what());
       }
     }
   }

@@ -1,0 +1,69 @@
+#include "driver/setup_copy.h"
+
+#include <cstdint>
+#include <string>
+
+#include "base/failure.h"
+#include "driver/windows_signature.h"
+#include "files/file_system.h"
+#include "files/install_path.h"
+#include "network/download_specification.h"
+#include "shell/progress.h"
+#include "trust/hash.h"
+
+namespace fs = std::filesystem;
+
+namespace zeltar {
+namespace {
+
+constexpr char download_label[] = "Обновляем ZELTAR Setup.exe";
+constexpr char cached_file_suffix[] = "-ZELTAR Setup.exe";
+
+void copy_running_setup(const SetupCopyPlaces& places) {
+  if (!path_exists(places.beside)) return;
+  if (path_exists(places.installed) && same_file(places.beside, places.installed)) return;
+  // The installed copy may be running (its window left open).
+  replace_file_in_use(places.beside, places.installed);
+}
+
+bool is_named_file(const fs::path& file, const DownloadSpecification& named) {
+  return file_kind(file) == FileKind::file && size_of_file(file) == named.size &&
+         file_digest(file, named.algorithm) == named.hash;
+}
+
+}  // namespace
+
+void update_setup_copy(const nlohmann::json& payload, Network& network,
+                       const SetupCopyPlaces& places, const std::atomic<bool>& cancel) {
+  remove_replacement_leftovers(places.installed);
+  if (!payload.contains("setup")) return copy_running_setup(places);
+  const nlohmann::json& entry = payload.at("setup");
+  const DownloadSpecification named = read_download_specification(entry);
+  if (is_named_file(places.beside, named)) return copy_running_setup(places);
+  if (is_named_file(places.installed, named)) return;
+
+  // Only a publisher's signature can vouch for a program downloaded here, and
+  // only the running setup's own signer may vouch for its successor.
+  const WindowsSignature own = verify_windows_signature(places.running);
+  if (own.status != 0) return copy_running_setup(places);
+
+  const fs::path downloaded = resolve_install_path(places.cache, named.hash + cached_file_suffix);
+  network.download(
+      entry, downloaded, cancel,
+      [](std::uint64_t done, std::uint64_t total) { report_progress(download_label, done, total); },
+      std::wstring());
+  const WindowsSignature theirs = verify_windows_signature(downloaded);
+  if (theirs.status != 0) throw Failure("The new setup has no valid Windows signature");
+  if (theirs.signer_subject != own.signer_subject) {
+    throw Failure("The new setup is signed by another publisher");
+  }
+  throw_if_cancelled(cancel);
+  replace_file_in_use(downloaded, places.installed);
+  // The installed copy is now that file; keeping it in the cache only costs room.
+  try {
+    remove_file(downloaded);
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace zeltar

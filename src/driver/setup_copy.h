@@ -1,0 +1,33 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "network/network.h"
+
+namespace zeltar {
+
+// The files that decide what the installed copy of the setup becomes.
+struct SetupCopyPlaces {
+  std::filesystem::path running;    // the running setup's own file
+  std::filesystem::path beside;     // "ZELTAR Setup.exe" in the running setup's directory
+  std::filesystem::path installed;  // the copy in the installation directory
+  std::filesystem::path cache;      // the installation's download cache
+};
+
+// Makes the installed copy of the setup what the payload says it should be.
+// Without a "setup" entry, and when the setup beside the running one is the
+// named file, that file is copied in, as every run did before the entry
+// existed. When the installed copy already is the named file nothing
+// happens. Otherwise, and only when the running setup itself carries a valid
+// Windows signature, the named file is downloaded into the cache, must carry
+// a valid signature of the same subject, and replaces the installed copy,
+// which may be running. A running setup without a valid signature never
+// installs a downloaded one: it copies itself. Failures leave the installed
+// copy whole; the launcher installation does not depend on them.
+void update_setup_copy(const nlohmann::json& payload, Network& network,
+                       const SetupCopyPlaces& places, const std::atomic<bool>& cancel);
+
+}  // namespace zeltar

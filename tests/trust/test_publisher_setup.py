@@ -1,0 +1,137 @@
+"""zeltar-publish release --setup and verify: a release names the signed setup
+that installed copies become, and only one that can go on updating players:
+signed, unchanged since, and built for this release's key and server."""
+import base64
+import hashlib
+import json
+import os
+import pathlib
+import subprocess
+
+import pytest
+
+from conftest import BUILD_DIR, CONFIGURATION, SETUP_EXE, TEST_KEY
+from published_release import write_release
+from sample_release import SampleRelease
+
+TOOL = pathlib.Path(os.environ.get("ZELTAR_HOST_TOOLS_DIR", "build/host")) / "zeltar-publish"
+CONFIGURATION_FILE = pathlib.Path(
+    os.environ.get("ZELTAR_CONFIG", BUILD_DIR / "keys" / "configuration.json"))
+LAUNCHER_EXE = BUILD_DIR / "test-programs" / "sample_launcher.exe"
+WEBVIEW2_EXE = BUILD_DIR / "signed-programs" / "signed.exe"
+BASE_URL = CONFIGURATION["server"]
+VERSION = "3.1.0"
+
+
+def publish(*arguments):
+    return subprocess.run([str(TOOL), *map(str, arguments)], capture_output=True, text=True,
+                          stdin=subprocess.DEVNULL, timeout=300)
+
+
+def with_configuration(change) -> bytes:
+    """The test build's setup with the configuration it carries changed, at
+    the same length, as another build would carry it."""
+    image = SETUP_EXE.read_bytes()
+    text = CONFIGURATION_FILE.read_bytes()
+    assert image.count(text) == 1
+    changed = change(text)
+    assert len(changed) == len(text) and changed != text
+    return image.replace(text, changed)
+
+
+def another_server(text: bytes) -> bytes:
+    host = b"127.0.0.1"
+    assert host in text
+    return text.replace(host, b"127.0.0.2")
+
+
+def another_key(text: bytes) -> bytes:
+    n = CONFIGURATION["public_key"]["n"].encode()
+    return text.replace(n, n[:-8] + bytes(reversed(n[-8:])))
+
+
+@pytest.fixture(scope="module")
+def setups(tmp_path_factory, test_certificates):
+    """Setup files by kind: signed and good, and each way of being refused."""
+    directory = tmp_path_factory.mktemp("setups")
+    signer = test_certificates.code_signing
+
+    def signed(name, image: bytes):
+        unsigned = directory / f"{name}.unsigned"
+        unsigned.write_bytes(image)
+        out = directory / f"{name}.exe"
+        subprocess.run(["osslsigncode", "sign", "-certs", signer.certificate, "-key", signer.key,
+                        "-h", "sha256", "-in", str(unsigned), "-out", str(out)],
+                       check=True, stdout=subprocess.DEVNULL)
+        return out
+
+    made = {"good": signed("good", SETUP_EXE.read_bytes()),
+            "another key": signed("another-key", with_configuration(another_key)),
+            "another server": signed("another-server", with_configuration(another_server)),
+            "unsigned": SETUP_EXE}
+    changed = bytearray(made["good"].read_bytes())
+    changed[len(changed) // 3] ^= 0x01
+    made["changed after signing"] = directory / "changed.exe"
+    made["changed after signing"].write_bytes(bytes(changed))
+    return made
+
+
+@pytest.fixture(scope="module")
+def package(tmp_path_factory):
+    return SampleRelease(tmp_path_factory.mktemp("package"), VERSION, LAUNCHER_EXE)
+
+
+def release(package, out, setup):
+    return publish("release", "--package", package.archive, "--version", VERSION,
+                   "--webview2", WEBVIEW2_EXE, "--key", TEST_KEY, "--base-url", BASE_URL,
+                   "--configuration", CONFIGURATION_FILE, "--out", out, "--setup", setup, "--json")
+
+
+def test_release_names_the_signed_setup_and_verify_accepts_it(tmp_path, setups, package):
+    out = tmp_path / "out"
+    done = release(package, out, setups["good"])
+    assert done.returncode == 0, done.stderr
+    envelope = json.loads((out / "api/v1/distribution").read_text())
+    text = envelope["payload"]
+    payload = json.loads(base64.urlsafe_b64decode(text + "=" * (-len(text) % 4)))
+    data = setups["good"].read_bytes()
+    digest = hashlib.sha256(data).hexdigest()
+    assert payload["setup"] == {"url": f"{BASE_URL}/files/{digest}.exe", "algorithm": "sha256",
+                                "hash": digest, "size": len(data)}
+    assert (out / "files" / f"{digest}.exe").read_bytes() == data
+    report = json.loads(done.stdout)
+    assert [f["role"] for f in report["files"]] == ["launcher", "webview2", "setup"]
+
+    checked = publish("verify", out, "--configuration", CONFIGURATION_FILE, "--json")
+    assert checked.returncode == 0, checked.stdout
+    assert json.loads(checked.stdout)["problems"] == []
+
+
+# kind of setup -> words the refusal must hold
+REFUSED = {
+    "another key": "another public key",
+    "another server": "127.0.0.2",
+    "unsigned": "no Authenticode signature",
+    "changed after signing": "changed after it was signed",
+}
+
+
+@pytest.mark.parametrize("kind", REFUSED)
+def test_release_refuses_a_setup_that_could_not_update_players(tmp_path, setups, package, kind):
+    out = tmp_path / "out"
+    done = release(package, out, setups[kind])
+    assert done.returncode == 1
+    assert REFUSED[kind] in json.loads(done.stdout)["error"], done.stdout
+    assert not out.exists()
+
+
+@pytest.mark.parametrize("kind", REFUSED)
+def test_verify_finds_a_setup_that_could_not_update_players(tmp_path, setups, package, kind):
+    out = tmp_path / "out"
+    write_release(out, key=TEST_KEY, base_url=BASE_URL, package=package.archive, version=VERSION,
+                  webview2=WEBVIEW2_EXE, setup=setups[kind], tool=TOOL)
+    checked = publish("verify", out, "--configuration", CONFIGURATION_FILE, "--json")
+    assert checked.returncode == 1, checked.stdout
+    problems = json.loads(checked.stdout)["problems"]
+    assert len(problems) == 1 and problems[0].startswith("setup: "), problems
+    assert REFUSED[kind] in problems[0], problems

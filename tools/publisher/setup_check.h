@@ -1,0 +1,23 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace zeltar::publisher {
+
+// The configuration a built setup carries, read from its program file.
+// Raises a PublishError when the file holds none.
+nlohmann::json read_setup_configuration(const std::filesystem::path& program);
+
+// Checks that a setup may be named by a release: it carries an Authenticode
+// signature that covers it as it is, and it was built to trust `public_key`
+// (the {"n", "e"} object) and, when given, `server`. A setup that cannot
+// verify the documents of its own release would end every player's updates.
+// Raises a PublishError that says what is wrong.
+void check_setup_program(const std::filesystem::path& program, const nlohmann::json& public_key,
+                         const std::optional<std::string>& server);
+
+}  // namespace zeltar::publisher
