@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/failure.h"
+#include "support/test_support.h"
 
 namespace zeltar {
 namespace {
@@ -183,6 +184,32 @@ TEST(ContentManifest, TheExtractionLimitsHold) {
   EXPECT_EQ(with_files(1, 2147483648ull + 1), "Archive exceeds extraction limits");
   EXPECT_EQ(with_files(4, 1610612736ull), "accepted");
   EXPECT_EQ(with_files(5, 1610612736ull), "Archive exceeds extraction limits");
+}
+
+// Chunks are found beside the manifest's folder, whatever path the host has.
+TEST(ContentManifest, ChunkAddressesFollowTheManifests) {
+  const std::string manifest = std::string(64, '1') + ".json";
+  EXPECT_EQ(content_chunk_url("https://cdn.example.com/zeltar/files/" + manifest, digest_a),
+            "https://cdn.example.com/zeltar/chunks/" + digest_a + ".deflate");
+  EXPECT_EQ(content_chunk_url("https://h/files/" + manifest, digest_b),
+            "https://h/chunks/" + digest_b + ".deflate");
+  const struct {
+    const char* name;
+    std::string url;
+    std::string hash;
+  } refused[] = {
+      {"not in files/", "https://h/other/" + manifest, digest_a},
+      {"not a .json", "https://h/files/" + std::string(64, '1') + ".zip", digest_a},
+      {"not named by a digest", "https://h/files/" + std::string(64, 'X') + ".json", digest_a},
+      {"no base before files/", "/files/" + manifest, digest_a},
+      {"a chunk digest with a path in it", "https://h/files/" + manifest,
+       "../" + std::string(61, 'a')},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(testing::failure_of([&] { content_chunk_url(c.url, c.hash); }),
+              "Invalid content manifest address")
+        << c.name;
+  }
 }
 
 }  // namespace
