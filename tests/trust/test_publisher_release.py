@@ -94,8 +94,12 @@ def test_release_writes_the_layout_and_a_document_naming_its_files(published):
     launcher, webview2 = payload["launcher"], payload["webview2"]
     package = out / "files" / f"{launcher['hash']}.zip"
     installer = out / "files" / f"{webview2['hash']}.exe"
+    manifest = out / "files" / launcher["content_manifest"]["url"].rsplit("/", 1)[1]
+    chunks = [str(p.relative_to(out)) for p in (out / "chunks").iterdir()]
+    assert chunks
     assert sorted(str(p.relative_to(out)) for p in out.rglob("*") if p.is_file()) == sorted(
-        ["api/v1/distribution", str(package.relative_to(out)), str(installer.relative_to(out))])
+        ["api/v1/distribution", str(package.relative_to(out)), str(installer.relative_to(out)),
+         str(manifest.relative_to(out)), *chunks])
     assert payload["schema"] == 1 and payload["purpose"] == "distribution"
     assert abs(payload["sequence"] - time.time()) < 600
     assert "expires" not in payload
@@ -147,8 +151,9 @@ def test_a_release_installs_over_https_and_keeps_the_previous_release_files(
     distribution_server.route("/api/v1/distribution",
                               raw_answer((out / "api/v1/distribution").read_bytes(), 200,
                                          {"Content-Type": "application/json"}))
-    for path in (out / "files").iterdir():
-        distribution_server.route(f"/files/{path.name}", file_answer(str(path)))
+    for folder in ("files", "chunks"):
+        for path in (out / folder).iterdir():
+            distribution_server.route(f"/{folder}/{path.name}", file_answer(str(path)))
     run = run_setup("--silent", "--no-shortcuts", "--install-dir", windows_path(install_dir))
     assert run.returncode == 0, run.stdout
     record = json.loads((install_dir / "installation.json").read_text(encoding="utf-8"))
@@ -162,7 +167,15 @@ def test_a_release_installs_over_https_and_keeps_the_previous_release_files(
     assert verified.returncode == 0, verified.stdout + verified.stderr
     report = json.loads(verified.stdout)
     assert report["problems"] == [] and report["version"] == "1.1.0"
-    assert [f["ok"] for f in report["files"]] == [True, True]
+    assert [f["ok"] for f in report["files"]] == [True, True, True]
+
+    # A chunk the host lacks is found over https too.
+    missing = next((out / "chunks").iterdir()).name
+    distribution_server.route(f"/chunks/{missing}", raw_answer(b"not here", 404))
+    damaged = publish("verify", BASE_URL, "--configuration", CONFIGURATION_FILE,
+                      "--ca-file", BUILD_DIR / "certificates" / "root.pem", "--json")
+    assert damaged.returncode == 1
+    assert any(missing in p and "404" in p for p in json.loads(damaged.stdout)["problems"])
 
 
 def zip_with(tmp_path, files: dict, links=()) -> pathlib.Path:

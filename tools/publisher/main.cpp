@@ -1,6 +1,8 @@
 // zeltar-publish: the publisher's side of the setup's trust. Makes the
 // distribution key pair, signs documents for the distribution server and
 // writes the configuration that a build of the setup compiles in.
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/scope_guard.h"
 #include "publisher/configuration_file.h"
 #include "publisher/files.h"
 #include "publisher/publish_error.h"
@@ -39,9 +42,11 @@ constexpr char usage[] =
     "                         --base-url https://HOST[/PATH] --out DIRECTORY\n"
     "                         [--configuration CONFIGURATION.json] [--setup SETUP.exe]\n"
     "                         [--expires YYYY-MM-DDTHH:MM:SSZ] [--json]\n"
-    "      check the release by the setup's rules, then write DIRECTORY/files/<sha256>.zip,\n"
-    "      DIRECTORY/files/<sha256>.exe (installer, and the signed setup that installed\n"
-    "      copies become) and the signed DIRECTORY/api/v1/distribution\n"
+    "      check the release by the setup's rules, then write the new chunks into\n"
+    "      DIRECTORY/chunks/, DIRECTORY/files/<sha256>.json (the content manifest),\n"
+    "      DIRECTORY/files/<sha256>.zip, DIRECTORY/files/<sha256>.exe (installer, and\n"
+    "      the signed setup that installed copies become) and the signed\n"
+    "      DIRECTORY/api/v1/distribution\n"
     "  zeltar-publish verify DIRECTORY|https://HOST[/PATH]\n"
     "                        (--key KEY.pem | --configuration CONFIGURATION.json)\n"
     "                        [--ca-file ROOTS.pem] [--warn-days N] [--json]\n"
@@ -175,6 +180,13 @@ void print_release(const nlohmann::ordered_json& report) {
             file["sha256"].get<std::string>() +
             (file["written"].get<bool>() ? "" : "  (already there)") + "\n";
   }
+  const auto& content = report["content"];
+  text += "  content   " + content["manifest"].get<std::string>() + "  " +
+          std::to_string(content["bytes"].get<std::uint64_t>()) + " bytes in chunks: " +
+          std::to_string(content["chunks_added"].get<std::uint64_t>()) + " added (" +
+          std::to_string(content["stored_bytes_added"].get<std::uint64_t>()) + " bytes), " +
+          std::to_string(content["chunks_reused"].get<std::uint64_t>()) + " reused (" +
+          std::to_string(content["stored_bytes_reused"].get<std::uint64_t>()) + " bytes)\n";
   text += "  document  " + report["document"].get<std::string>();
   print_line(text);
 }
@@ -198,7 +210,23 @@ void release(const std::vector<std::string>& words) {
   }
   request.expires = arguments.option("--expires");
   if (const auto setup = arguments.option("--setup")) request.setup = *setup;
-  print_release(publish_release(request));
+  nlohmann::ordered_json report;
+  // Progress only for a person watching: not into files, pipes or JSON.
+  const bool watched = !json_output && ::isatty(STDERR_FILENO) == 1;
+  if (watched) {
+    request.progress = [](const std::string& step) {
+      std::cerr << "\r\033[K" << step << std::flush;
+    };
+  }
+  // The progress line goes, whichever way the release ends.
+  const auto clear_line = [watched] {
+    if (watched) std::cerr << "\r\033[K" << std::flush;
+  };
+  {
+    ScopeGuard<decltype(clear_line)> cleared(clear_line);
+    report = publish_release(request);
+  }
+  print_release(report);
 }
 
 // Exit code 1 when anything is wrong with the release.

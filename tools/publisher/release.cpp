@@ -11,6 +11,7 @@
 #include "trust/document_freshness.h"
 #include "publisher/authenticode.h"
 #include "publisher/base64url.h"
+#include "publisher/content_release.h"
 #include "publisher/files.h"
 #include "publisher/package_check.h"
 #include "publisher/publish_error.h"
@@ -195,6 +196,7 @@ nlohmann::ordered_json publish_release(const ReleaseRequest& request) {
                        " is neither a folder nor a ZIP file");
   }
   check_package_archive(archive, request.version);
+  const ContentRelease content(archive, request.out, work.path(), request.progress);
 
   const std::string package_sha256 = file_sha256(archive);
   const std::uint64_t package_size = fs::file_size(archive);
@@ -211,6 +213,11 @@ nlohmann::ordered_json publish_release(const ReleaseRequest& request) {
   nlohmann::ordered_json launcher = download_entry(request.base_url, package_name, package_sha256,
                                                    package_size);
   launcher["version"] = request.version;
+  // Lets a setup build the package from the chunks it lacks; setups that do
+  // not know the member read the entry as before.
+  launcher["content_manifest"] =
+      download_entry(request.base_url, content.manifest_name(), content.manifest_sha256(),
+                     content.manifest_text().size());
   payload["launcher"] = launcher;
   payload["webview2"] =
       download_entry(request.base_url, webview2_name, webview2_sha256, webview2_size);
@@ -229,6 +236,7 @@ nlohmann::ordered_json publish_release(const ReleaseRequest& request) {
   // Files first, the document last: it never names a file that is not there.
   fs::create_directories(request.out / "files");
   fs::create_directories((request.out / document_path).parent_path());
+  content.commit(request.out);
   const bool package_written =
       place_file(archive, request.out / "files" / package_name, package_sha256);
   const bool webview2_written =
@@ -255,6 +263,7 @@ nlohmann::ordered_json publish_release(const ReleaseRequest& request) {
     item["written"] = written;
     return item;
   };
+  report["content"] = content.report();
   report["files"] = {file_report("launcher", package_name, payload["launcher"], package_written),
                      file_report("webview2", webview2_name, payload["webview2"], webview2_written)};
   if (request.setup) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,12 +21,15 @@ struct ReleaseRequest {
   std::filesystem::path out;
   std::optional<std::filesystem::path> configuration;  // the key must be this one's
   std::optional<std::string> expires;                  // "YYYY-MM-DDTHH:MM:SSZ"
+  std::function<void(const std::string&)> progress;    // how far a long step got, if anyone looks
 };
 
-// Checks everything the setup will check, then writes into `out`:
-// "files/<sha256>.zip" (the package), "files/<sha256>.exe" (the WebView2
-// installer), with `setup` "files/<sha256>.exe" (the setup) and, last,
-// "api/v1/distribution" (the signed document naming them). Files of earlier releases stay. Nothing is written when a check
+// Checks everything the setup will check, then writes into `out`: the
+// package's new chunks into "chunks/", "files/<sha256>.json" (its content
+// manifest), "files/<sha256>.zip" (the package), "files/<sha256>.exe" (the
+// WebView2 installer), with `setup` "files/<sha256>.exe" (the setup) and,
+// last, "api/v1/distribution" (the signed document naming them). Files of
+// earlier releases stay. Nothing is written when a check
 // fails. Returns what was published, for the report.
 nlohmann::ordered_json publish_release(const ReleaseRequest& request);
 

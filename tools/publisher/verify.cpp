@@ -10,9 +10,11 @@
 #include "base/json_integer.h"
 #include "network/download_specification.h"
 #include "network/url_rules.h"
+#include "package/content_manifest.h"
 #include "package/launcher_entry.h"
 #include "publisher/authenticode.h"
 #include "publisher/base64url.h"
+#include "publisher/content_release.h"
 #include "publisher/fetch.h"
 #include "publisher/files.h"
 #include "publisher/openssl_owners.h"
@@ -239,6 +241,14 @@ class Source {
     }
     return target;
   }
+  // One stored chunk, by the address the setup would fetch it from.
+  std::string chunk(const std::string& url, std::uint64_t limit) {
+    if (directory_) {
+      return read_whole_file(*directory_ / chunk_folder / url.substr(url.find_last_of('/') + 1),
+                             limit);
+    }
+    return fetcher_.text(url, limit);
+  }
   std::string name() const { return directory_ ? directory_->string() : base_url_; }
   // The server's base URL, when the release is checked where players get it.
   std::optional<std::string> url() const {
@@ -296,6 +306,27 @@ std::optional<fs::path> check_file(Source& source, const nlohmann::json& entry,
   return ok ? file : std::nullopt;
 }
 
+// The content manifest the launcher entry names: its own size and digest,
+// then every chunk it names, and the files they build against the package's.
+void check_content(Source& source, const nlohmann::json& entry, const fs::path& package,
+                   bool development, Findings& findings, nlohmann::ordered_json& report) {
+  const auto manifest = check_file(source, entry, "content", development, findings, report);
+  if (!manifest) return;
+  const std::string url = entry["url"].get<std::string>();
+  const ChunkLoader load = [&](const ManifestChunk& chunk) {
+    try {
+      // One byte more than named shows a chunk stored too long.
+      return source.chunk(content_chunk_url(url, chunk.hash), chunk.stored + 1);
+    } catch (const Failure& failure) {
+      throw PublishError(failure.what());
+    }
+  };
+  const std::vector<std::string> problems = compare_content(
+      read_whole_file(*manifest, content_manifest_size_limit + 1), load,
+      read_package_tree(package));
+  for (const std::string& problem : problems) findings.problem("content: " + problem);
+}
+
 }  // namespace
 
 nlohmann::ordered_json verify_release(const VerifyRequest& request) {
@@ -331,6 +362,10 @@ nlohmann::ordered_json verify_release(const VerifyRequest& request) {
       if (package && version) {
         try {
           check_package_archive(*package, *version);
+          if (launcher.contains("content_manifest")) {
+            check_content(source, launcher["content_manifest"], *package, trust.development,
+                          findings, report);
+          }
         } catch (const PublishError& error) {
           findings.problem(std::string("launcher package: ") + error.what());
         }

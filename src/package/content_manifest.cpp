@@ -1,0 +1,162 @@
+#include "package/content_manifest.h"
+
+#include <set>
+
+#include "base/failure.h"
+#include "files/archive_entry_rules.h"
+#include "files/install_path_rules.h"
+#include "trust/lower_hex.h"
+
+namespace zeltar {
+namespace {
+
+[[noreturn]] void refuse(const char* problem) { throw Failure(problem); }
+
+std::uint64_t read_count(const nlohmann::json& value) {
+  if (!value.is_number_unsigned()) refuse("Invalid content manifest size");
+  return value.get<std::uint64_t>();
+}
+
+std::string read_digest(const nlohmann::json& value) {
+  std::string digest = value.get<std::string>();
+  if (digest.size() != 64 || !is_lower_hex(digest)) refuse("Invalid content manifest digest");
+  return digest;
+}
+
+std::string read_name(const nlohmann::json& value) {
+  std::string name = value.get<std::string>();
+  check_install_path_name(name);
+  if (name.find('\\') != std::string::npos || name.find("//") != std::string::npos) {
+    refuse("Invalid content manifest name");
+  }
+  return name;
+}
+
+// Windows sees one file where names differ only in letter case.
+std::string name_key(const std::string& name) {
+  std::string key = name;
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return key;
+}
+
+void add_parents(const std::string& key, std::set<std::string>& directories) {
+  for (std::size_t slash = key.find('/'); slash != std::string::npos;
+       slash = key.find('/', slash + 1)) {
+    directories.insert(key.substr(0, slash));
+  }
+}
+
+ManifestFile read_file_entry(const nlohmann::json& entry) {
+  if (!entry.is_object()) refuse("Invalid content manifest");
+  ManifestFile file;
+  file.name = read_name(entry.at("name"));
+  file.size = read_count(entry.at("size"));
+  file.sha256 = read_digest(entry.at("sha256"));
+  const nlohmann::json& chunks = entry.at("chunks");
+  if (!chunks.is_array()) refuse("Invalid content manifest");
+  // The chunker's bounds: nothing smaller than the minimum but a file's last
+  // chunk, so no file can be split into a flood of tiny downloads.
+  if (chunks.size() > file.size / chunk_minimum + 1) refuse("Invalid content manifest chunk");
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    const nlohmann::json& item = chunks[i];
+    if (!item.is_object()) refuse("Invalid content manifest");
+    ManifestChunk chunk;
+    chunk.hash = read_digest(item.at("hash"));
+    chunk.size = read_count(item.at("size"));
+    chunk.stored = read_count(item.at("stored"));
+    const bool last = i + 1 == chunks.size();
+    if (chunk.size == 0 || chunk.size > chunk_maximum || (!last && chunk.size < chunk_minimum) ||
+        chunk.stored == 0 || chunk.stored > chunk_stored_limit) {
+      refuse("Invalid content manifest chunk");
+    }
+    total += chunk.size;
+    file.chunks.push_back(std::move(chunk));
+  }
+  if (total != file.size) refuse("Content manifest chunks do not add up to the file");
+  return file;
+}
+
+}  // namespace
+
+nlohmann::json chunking_parameters() {
+  return {{"method", chunking_method},
+          {"minimum", chunk_minimum},
+          {"average", chunk_average},
+          {"maximum", chunk_maximum}};
+}
+
+ContentManifest read_content_manifest(const std::string& text) {
+  if (text.size() > content_manifest_size_limit) refuse("Content manifest is too large");
+  const nlohmann::json document = nlohmann::json::parse(text);
+  if (!document.is_object() || document.at("schema") != 1) refuse("Invalid content manifest");
+  if (document.at("chunking") != chunking_parameters()) {
+    refuse("Content manifest was cut with other chunking");
+  }
+  if (document.at("compression") != chunk_compression) {
+    refuse("Content manifest uses another compression");
+  }
+  const nlohmann::json& directories = document.at("directories");
+  const nlohmann::json& files = document.at("files");
+  if (!directories.is_array() || !files.is_array()) refuse("Invalid content manifest");
+  check_archive_entry_count(directories.size() + files.size());
+
+  ContentManifest manifest;
+  std::set<std::string> directory_keys, file_keys;
+  for (const nlohmann::json& entry : directories) {
+    manifest.directories.push_back(read_name(entry));
+    const std::string key = name_key(manifest.directories.back());
+    directory_keys.insert(key);
+    add_parents(key, directory_keys);
+  }
+  ExtractionBudget budget;
+  for (const nlohmann::json& entry : files) {
+    manifest.files.push_back(read_file_entry(entry));
+    const ManifestFile& file = manifest.files.back();
+    budget.add(file.size);
+    const std::string key = name_key(file.name);
+    if (!file_keys.insert(key).second) refuse("Content manifest names a file twice");
+    add_parents(key, directory_keys);
+  }
+  for (const std::string& key : file_keys) {
+    if (directory_keys.count(key)) refuse("Content manifest names a file twice");
+  }
+  return manifest;
+}
+
+std::string content_manifest_text(const ContentManifest& manifest) {
+  nlohmann::json files = nlohmann::json::array();
+  for (const ManifestFile& file : manifest.files) {
+    nlohmann::json chunks = nlohmann::json::array();
+    for (const ManifestChunk& chunk : file.chunks) {
+      chunks.push_back({{"hash", chunk.hash}, {"size", chunk.size}, {"stored", chunk.stored}});
+    }
+    files.push_back(
+        {{"name", file.name}, {"size", file.size}, {"sha256", file.sha256}, {"chunks", chunks}});
+  }
+  const nlohmann::json document = {{"schema", 1},
+                                   {"chunking", chunking_parameters()},
+                                   {"compression", chunk_compression},
+                                   {"directories", manifest.directories},
+                                   {"files", files}};
+  return document.dump();
+}
+
+std::string content_chunk_url(const std::string& manifest_url, const std::string& hash) {
+  constexpr std::string_view folder = "/files/", extension = ".json";
+  const std::size_t name_size = folder.size() + 64 + extension.size();
+  if (manifest_url.size() <= name_size || hash.size() != 64 || !is_lower_hex(hash)) {
+    refuse("Invalid content manifest address");
+  }
+  const std::size_t base_size = manifest_url.size() - name_size;
+  const std::string name = manifest_url.substr(base_size);
+  if (!name.starts_with(folder) || !name.ends_with(extension) ||
+      !is_lower_hex(name.substr(folder.size(), 64))) {
+    refuse("Invalid content manifest address");
+  }
+  return manifest_url.substr(0, base_size) + "/chunks/" + hash + ".deflate";
+}
+
+}  // namespace zeltar

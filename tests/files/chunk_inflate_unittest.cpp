@@ -1,0 +1,61 @@
+#include "files/chunk_inflate.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+
+#include "support/test_support.h"
+
+namespace zeltar {
+namespace {
+
+using testing::failure_of;
+
+// A raw deflate stream of `raw`, as the publisher stores a chunk.
+std::string deflated(const std::string& raw, int level = 9) {
+  z_stream stream{};
+  deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&stream, raw.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+  stream.avail_in = static_cast<uInt>(raw.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+TEST(ChunkInflate, GivesBackExactlyTheRawBytes) {
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += "chunk " + std::to_string(i) + "\n";
+  EXPECT_EQ(inflate_chunk(deflated(text), text.size()), text);
+  EXPECT_EQ(inflate_chunk(deflated(text, 0), text.size()), text);
+  EXPECT_EQ(inflate_chunk(deflated("x"), 1), "x");
+}
+
+TEST(ChunkInflate, RefusesStreamsThatDoNotGiveTheStatedBytes) {
+  const std::string raw(100000, 'z');
+  const std::string stored = deflated(raw);
+  const struct {
+    const char* name;
+    std::string stored;
+    std::size_t raw_size;
+  } cases[] = {
+      {"nothing stored", "", raw.size()},
+      {"more bytes than stated", stored, raw.size() - 1},
+      {"fewer bytes than stated", stored, raw.size() + 1},
+      {"cut short", stored.substr(0, stored.size() - 1), raw.size()},
+      {"bytes after the stream", stored + "!", raw.size()},
+      {"a zlib wrapper around it", std::string("\x78\xda", 2) + stored, raw.size()},
+      {"not deflate at all", std::string(64, '\xff'), raw.size()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(failure_of([&] { inflate_chunk(c.stored, c.raw_size); }), "Chunk data is damaged")
+        << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace zeltar

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+
+namespace zeltar::publisher {
+
+// What unpacking a package ZIP leaves on a Windows disk: each file once
+// (a later entry of a name replaces an earlier one; letter case aside, the
+// first spelling stays), and the folders that are entries themselves.
+struct PackageFile {
+  std::string name;  // "/"-separated
+  std::uint64_t size = 0;
+  std::string sha256;
+};
+struct PackageTree {
+  std::map<std::string, PackageFile> files;           // by name_key
+  std::map<std::string, std::string> directories;  // by name_key: entries, and folders of files
+};
+
+// The key under which Windows finds a name: letters folded, "/" separators.
+std::string name_key(const std::string& name);
+
+using ReadPiece = std::function<std::size_t(unsigned char* buffer, std::size_t capacity)>;
+
+// Reads an archive that check_package_archive accepted. `each_file`, when
+// given, may read the bytes of each file entry in order through the reader it
+// receives; whatever it leaves is read and hashed anyway.
+PackageTree read_package_tree(
+    const std::filesystem::path& archive,
+    const std::function<void(const std::string& name, const ReadPiece& read)>& each_file = {});
+
+}  // namespace zeltar::publisher
