@@ -274,11 +274,18 @@ TEST_F(BusyFiles, AHoldThatLastsFailsNamingTheFileAndMovesNothing) {
   EXPECT_EQ(read_bytes(partial), "new archive");
 
   HeldFile held_program(program, 30000);
+  fs::path probe = program;
+  probe += ".probe";
+  write_bytes(probe, "probe");
+  ASSERT_FALSE(MoveFileExW(probe.c_str(), program.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+  const DWORD program_answer = GetLastError();
+  fs::remove(probe);
   try {
     replace_file_in_use(new_program, program);
     ADD_FAILURE() << "no failure";
   } catch (const fs::filesystem_error& error) {
-    EXPECT_TRUE(is_busy_error(static_cast<unsigned long>(error.code().value()))) << error.what();
+    EXPECT_EQ(static_cast<DWORD>(error.code().value()), program_answer) << error.what();
     EXPECT_EQ(std::string(error.what()).find("filesystem error: copy_file: "), 0u) << error.what();
   }
   EXPECT_EQ(read_bytes(program), "old program");

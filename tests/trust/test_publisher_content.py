@@ -169,7 +169,8 @@ def test_a_package_whose_tree_no_manifest_can_build_is_refused(tmp_path, content
         zip_file.writestr(zipfile.ZipInfo("ui/extra/"), b"")
     result = release(archive, out, version=VERSION)
     assert result.returncode == 1
-    assert "content manifest" in result.stderr and "names a file twice" in result.stderr
+    # The package check meets the clash before any chunk or manifest is made.
+    assert "Archive names one item as a file and as a folder" in result.stderr
     assert snapshot(out) == before
 
 
