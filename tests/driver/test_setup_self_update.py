@@ -57,6 +57,13 @@ def setup_file(setups, name):
     return setups["files"] / f"{name}.bin"
 
 
+def publish_naming_setup(release_server, package, setups, name, publish=publish_release):
+    """Publishes the sample release with the document naming setups[name]."""
+    return publish(release_server.root, key=TEST_KEY, base_url=release_server.url,
+                   package=package.archive, version=package.version, webview2=WEBVIEW2_EXE,
+                   setup=setup_file(setups, name))
+
+
 def with_installed_copy(install_dir, data):
     install_dir.mkdir()
     (install_dir / "ZELTAR Setup.exe").write_bytes(data)
@@ -149,9 +156,7 @@ def wait_for_file(path, setup):
 def test_the_running_installed_copy_replaces_itself_and_then_leaves_itself_alone(
         release_server, setups, package, install_dir):
     copy = with_installed_copy(install_dir, setups["old"])
-    payload = publish_release(release_server.root, key=TEST_KEY, base_url=release_server.url,
-                              package=package.archive, version=package.version,
-                              webview2=WEBVIEW2_EXE, setup=setup_file(setups, "new"))
+    payload = publish_naming_setup(release_server, package, setups, "new")
     assert payload["setup"]["size"] == len(setups["new"])
 
     watcher = Watcher(copy, {setups["old"]: "old", setups["new"]: "new"})
@@ -189,9 +194,7 @@ def test_refused_setups_leave_the_installed_copy_as_it_was(
         case, release_server, setups, package, install_dir):
     running, named, spoilt, label = REFUSALS[case]
     copy = with_installed_copy(install_dir, setups[running])
-    payload = write_release(release_server.root, key=TEST_KEY, base_url=release_server.url,
-                            package=package.archive, version=package.version,
-                            webview2=WEBVIEW2_EXE, setup=setup_file(setups, named))
+    payload = publish_naming_setup(release_server, package, setups, named, publish=write_release)
     if spoilt:
         served = release_server.root / "files" / f"{payload['setup']['hash']}.exe"
         data = bytearray(served.read_bytes())
@@ -210,9 +213,7 @@ def test_refused_setups_leave_the_installed_copy_as_it_was(
 def test_held_and_killed_swaps_keep_a_whole_copy_and_a_later_run_finishes(
         release_server, setups, package, install_dir):
     copy = with_installed_copy(install_dir, setups["old"])
-    publish_release(release_server.root, key=TEST_KEY, base_url=release_server.url,
-                    package=package.archive, version=package.version, webview2=WEBVIEW2_EXE,
-                    setup=setup_file(setups, "new"))
+    publish_naming_setup(release_server, package, setups, "new")
     holder = HeldFile(copy)
     try:
         # Held for longer than the setup waits: it gives up, the copy stays whole.
@@ -237,9 +238,7 @@ def test_held_and_killed_swaps_keep_a_whole_copy_and_a_later_run_finishes(
 
     # Held only for a moment of the swap: still replaced. The document names
     # the older setup now, and the publisher's word is followed.
-    publish_release(release_server.root, key=TEST_KEY, base_url=release_server.url,
-                    package=package.archive, version=package.version, webview2=WEBVIEW2_EXE,
-                    setup=setup_file(setups, "old"))
+    publish_naming_setup(release_server, package, setups, "old")
     holder = HeldFile(copy)
     try:
         waiting = start_installed_copy(install_dir)
