@@ -61,7 +61,11 @@ std::string deflate_raw(const std::string& raw, int level) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   InputReader input(data, size);
-  const std::size_t raw_size = static_cast<std::size_t>(input.number(3)) % (largest_size + 1);
+  // Mostly sizes below 64 KiB, where the rule's edges are met quickly; with
+  // the top bit set, any size up to two chunk maxima.
+  const auto field = static_cast<std::size_t>(input.number(3));
+  const std::size_t raw_size =
+      field & 0x800000 ? (field & 0x7fffff) % (largest_size + 1) : field & 0xffff;
   const std::string stored = input.rest();
   const std::optional<std::string> expected = reference_inflate(stored, raw_size);
 

@@ -7,6 +7,7 @@
 // stream, whatever the read sizes; every chunk but the last lies within the
 // bounds, and the chunks make up the stream.
 
+#include <algorithm>
 #include <vector>
 
 #include "files/content_chunker.h"
@@ -18,7 +19,8 @@ using namespace zeltar::fuzzing;
 namespace {
 
 constexpr std::size_t minimum = 16 * 1024, maximum = 256 * 1024;
-constexpr std::size_t longest_stream = 5 * maximum / 2;
+// Past the chunker's own buffer of four maxima, so that its refills are met.
+constexpr std::size_t longest_stream = 5 * maximum;
 
 std::uint64_t next_random(std::uint64_t& state) {
   state += 0x9e3779b97f4a7c15ULL;
@@ -31,21 +33,27 @@ std::uint64_t next_random(std::uint64_t& state) {
 std::vector<unsigned char> make_stream(std::size_t length, bool noisy, const std::string& pattern,
                                        std::uint64_t seed) {
   std::vector<unsigned char> stream(length);
-  std::uint64_t state = seed;
-  for (std::size_t i = 0; i < length; ++i) {
-    unsigned char byte = pattern.empty() ? 0 : static_cast<unsigned char>(pattern[i % pattern.size()]);
-    if (noisy) byte ^= static_cast<unsigned char>(next_random(state));
-    stream[i] = byte;
+  if (!pattern.empty()) {
+    for (std::size_t i = 0; i < length; ++i) stream[i] = static_cast<unsigned char>(pattern[i % pattern.size()]);
+  }
+  if (noisy) {
+    std::uint64_t state = seed, noise = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+      if (i % 8 == 0) noise = next_random(state);
+      stream[i] ^= static_cast<unsigned char>(noise >> (8 * (i % 8)));
+    }
   }
   return stream;
 }
 
 using Cuts = std::vector<std::size_t>;
 
+// The cuts made of the stream read in pieces of 1 to `largest_read` bytes;
+// each chunk must hold the stream's own bytes at its place.
 Cuts cut_in_reads(const std::vector<unsigned char>& stream, std::uint64_t seed,
-                  std::size_t largest_read, std::vector<unsigned char>& joined) {
+                  std::size_t largest_read) {
   Cuts lengths;
-  std::size_t position = 0;
+  std::size_t position = 0, chunked = 0;
   std::uint64_t state = seed;
   cut_chunks(
       [&](unsigned char* buffer, std::size_t capacity) -> std::size_t {
@@ -58,9 +66,13 @@ Cuts cut_in_reads(const std::vector<unsigned char>& stream, std::uint64_t seed,
       },
       [&](const unsigned char* data, std::size_t size) {
         lengths.push_back(size);
-        joined.insert(joined.end(), data, data + size);
+        ZELTAR_FUZZ_EXPECT(size <= stream.size() - chunked &&
+                               std::equal(data, data + size, stream.data() + chunked),
+                           "a chunk that is not the stream's bytes at " + std::to_string(chunked));
+        chunked += size;
       });
   ZELTAR_FUZZ_EXPECT(position == stream.size(), "the stream was not read to its end");
+  ZELTAR_FUZZ_EXPECT(chunked == stream.size(), "the chunks do not make up the stream");
   return lengths;
 }
 
@@ -92,17 +104,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     at += cut;
   }
 
-  // Reads of every size from one byte to more than a buffer holds.
-  const std::size_t largest_reads[] = {1 + static_cast<std::size_t>(choice % 7),
-                                       1 + static_cast<std::size_t>(choice >> 16) % (2 * maximum),
+  // Reads of one size class per input, from single bytes to more than the
+  // chunker's buffer holds.
+  const std::size_t largest_reads[] = {stream.size() <= maximum ? 7u : 4096u, 4096u, 2 * maximum,
                                        8 * maximum};
-  for (const std::size_t largest_read : largest_reads) {
-    if (largest_read < 8 && stream.size() > 3 * maximum / 2) continue;  // slow, and nothing new
-    std::vector<unsigned char> joined;
-    const Cuts cuts = cut_in_reads(stream, choice ^ largest_read, largest_read, joined);
-    ZELTAR_FUZZ_EXPECT(cuts == expected, "cuts depend on reads of up to " +
-                                             std::to_string(largest_read) + " bytes");
-    ZELTAR_FUZZ_EXPECT(joined == stream, "the chunks do not make up the stream");
-  }
+  const std::size_t largest_read = largest_reads[(choice >> 4) & 3];
+  ZELTAR_FUZZ_EXPECT(cut_in_reads(stream, choice, largest_read) == expected,
+                     "cuts depend on reads of up to " + std::to_string(largest_read) + " bytes");
   return 0;
 }
