@@ -29,7 +29,9 @@ extraction and verification. The progress lines' arrival times are printed
 beside it.
 
 Each installation is checked against the fixture's own files before its
-figures count. ZELTAR_BENCH_KEEP=1 keeps the work directory."""
+figures count. The generated ZIPs and the published site's chunk store are
+kept in the build tree between runs (each run signs its documents anew);
+ZELTAR_BENCH_KEEP=1 keeps the installations too."""
 import hashlib
 import json
 import ntpath
@@ -198,6 +200,7 @@ class Run:
 
     def __init__(self, setup, install_dir, env, nginx):
         nginx.clear_access_log()
+        self.epoch = time.time()
         start = time.monotonic()
         process = subprocess.Popen(
             ["wine", str(setup), "--silent", "--no-shortcuts", "--install-dir",
@@ -222,10 +225,25 @@ class Run:
         return sum(r[field] for r in self.requests if request_kind(r["uri"]) in kinds)
 
     def transfer_span(self):
+        """From the first package request's start to the last one's end, as
+        nginx logged them, within the run's progress lines (nginx's start of a
+        throttled request was seen, rarely, seconds before the process)."""
         requests = self.package_requests()
         if not requests:
             return 0.0
-        return max(r["end"] for r in requests) - min(r["end"] - r["seconds"] for r in requests)
+        first = self.epoch + self.lines[0][0]
+        last = self.epoch + self.lines[-1][0]
+        start = max(first, min(r["end"] - r["seconds"] for r in requests))
+        end = min(last, max(r["end"] for r in requests))
+        return max(0.0, end - start)
+
+    def run(self):
+        """From the first progress line to the last: the process's start-up
+        (Wine's, and the network's setting up) apart."""
+        return self.lines[-1][0] - self.lines[0][0]
+
+    def own(self):
+        return self.run() - self.transfer_span()
 
     def connections(self):
         return len({r["connection"] for r in self.package_requests()})
@@ -276,6 +294,18 @@ def installed_tree_problems(install_dir: pathlib.Path, release: Release) -> list
     return problems
 
 
+def copy_installation(source: pathlib.Path, target: pathlib.Path):
+    shutil.rmtree(target, ignore_errors=True)
+    subprocess.run(["cp", "-a", str(source), str(target)], check=True)
+    record = target / "installation.json"
+    text = record.read_text(encoding="utf-8")
+    old, new = (json.dumps(windows_path(p))[1:-1] for p in (source, target))
+    if old.lower() not in text.lower():
+        raise SystemExit(f"{record} does not name {old}: {text}")
+    start = text.lower().index(old.lower())
+    record.write_text(text[:start] + new + text[start + len(old):], encoding="utf-8")
+
+
 # ---------------------------------------------------------------- report
 
 def megabytes(count) -> str:
@@ -289,7 +319,8 @@ def verdict(ok: bool) -> str:
 def main():
     build = pathlib.Path(os.environ["ZELTAR_BUILD_DIR"]).resolve()
     subprocess.run(["cmake", "--build", str(build), "-j", "2", "--target", "zeltar_setup",
-                    "sample_launcher", "startup_probe", "signed_programs"],
+                    "sample_launcher", "startup_probe", "signed_programs",
+                    "install_root_certificate"],
                    check=True, stdout=subprocess.DEVNULL)
     env = dict(os.environ, WINEDEBUG="-all", WINEPREFIX=str(build / "wineprefix"),
                WINEDLLOVERRIDES="mscoree=;mshtml=", ZELTAR_BUILD_DIR=str(build),
@@ -331,9 +362,12 @@ def main():
 
     # Published in this order, so that every target's document is newer
     # than the one its base installation accepted.
-    www = work / "www"
+    # The chunk store is kept between runs as a host keeps it (the first
+    # release into an empty store compresses every chunk: half a minute).
+    www = build / "bench" / "content-www"
     shutil.rmtree(work, ignore_errors=True)
-    www.mkdir(parents=True)
+    work.mkdir(parents=True)
+    www.mkdir(parents=True, exist_ok=True)
     publish_seconds = {}
     for item in [base, one_file, inserted, tenth, *line[1:]]:
         began = time.monotonic()
@@ -385,15 +419,22 @@ def main():
             shutil.rmtree(install_dir, ignore_errors=True)
             return run
 
-        # Every base installation first, while nginx is unlimited.
+        # One first installation of each base version; every case starts
+        # from a copy of it (installation.json follows the copy's path).
+        templates = {}
+        for _, _, start_from, _ in cases:
+            if start_from.version not in templates:
+                directory = work / "installations" / f"base-{start_from.version}"
+                serve(start_from)
+                Run(setup, directory, env, nginx)
+                if installed_tree_problems(directory, start_from):
+                    raise SystemExit(f"the installation of {start_from.version} is wrong")
+                templates[start_from.version] = directory
         prepared = {}
         for rate in ("unlimited", "50 Mbit/s"):
             for name, _, start_from, _ in cases:
                 directory = work / "installations" / f"{name}-{rate.split()[0]}"
-                serve(start_from)
-                Run(setup, directory, env, nginx)
-                if installed_tree_problems(directory, start_from):
-                    raise SystemExit(f"the base installation of {name} is wrong")
+                copy_installation(templates[start_from.version], directory)
                 prepared[name, rate] = directory
 
         for rate in ("unlimited", "50 Mbit/s"):
@@ -423,7 +464,7 @@ def main():
           f"one round each")
     print(f"generating the packages {generated:.1f} s; Wine start-up (empty program with the "
           f"setup's imports) {startup:.3f} s")
-    print("publishing (zeltar-publish release, native):")
+    print("publishing (zeltar-publish release, native; the store is kept between runs):")
     for item in [base, one_file, inserted, tenth, *line[1:]]:
         report = item.report["content"]
         print(f"  {item.version}  {publish_seconds[item.version]:6.2f} s  chunks added "
@@ -431,21 +472,23 @@ def main():
               f"{report['chunks_reused']:5}  manifest {manifest_sizes[item.version] / 1e3:6.1f} kB")
     print()
     print("bytes: manifest + chunks (or ZIP) with headers, as nginx sent them; the document "
-          "apart. time: wall, Wine start-up included")
-    header = (f"  {'case':4} {'link':10} {'path':8} {'requests':>8} {'conn':>4} {'bytes':>11} "
-              f"{'time':>8} {'transfer':>8} {'own cost':>8} | {'full bytes':>11} {'full time':>9} "
-              f"{'own cost':>8}")
-    print(header)
+          "apart")
+    print("wall: the whole run; run: first progress line to the last (without the process's "
+          "start-up); own: run less the transfer span")
+    print(f"  {'case':4} {'link':10} {'path':8} {'reqs':>5} {'conn':>4} {'bytes':>11} "
+          f"{'wall':>7} {'run':>7} {'transfer':>8} {'own':>7} | {'full bytes':>11} "
+          f"{'wall':>7} {'run':>7} {'own':>7}")
     for rate in ("unlimited", "50 Mbit/s"):
         for name, title, _, target in cases:
             update, full = results[name, rate]
-            print(f"  {name:4} {rate:10} {update.path():8} {len(update.package_requests()):8} "
-                  f"{update.connections():4} {megabytes(update.bytes())} {update.wall:7.2f}s "
-                  f"{update.transfer_span():7.2f}s "
-                  f"{update.wall - startup - update.transfer_span():7.2f}s | "
-                  f"{megabytes(full.bytes())} {full.wall:8.2f}s "
-                  f"{full.wall - startup - full.transfer_span():7.2f}s")
-    print("  own cost = wall - Wine start-up - span of the package requests in nginx's log")
+            print(f"  {name:4} {rate:10} {update.path():8} {len(update.package_requests()):5} "
+                  f"{update.connections():4} {megabytes(update.bytes())} {update.wall:6.2f}s "
+                  f"{update.run():6.2f}s {update.transfer_span():7.2f}s {update.own():6.2f}s | "
+                  f"{megabytes(full.bytes())} {full.wall:6.2f}s {full.run():6.2f}s "
+                  f"{full.own():6.2f}s")
+    print("  transfer: the span of the package requests in nginx's log, first start to last end")
+    for name, title, _, _ in cases:
+        print(f"  {name:4} {title}")
     print()
 
     print("goals")
@@ -457,8 +500,14 @@ def main():
     slow_a, slow_full_a = results["a", "50 Mbit/s"]
     print(f"  (a) time at 50 Mbit/s {slow_a.wall:.2f} s <= a quarter of the full installation's "
           f"{slow_full_a.wall:.2f} s / 4 = {slow_full_a.wall / 4:.2f} s: "
-          f"{verdict(slow_a.wall <= slow_full_a.wall / 4)}  (without Wine's start-up "
-          f"{slow_a.wall - startup:.2f} s vs {(slow_full_a.wall - startup) / 4:.2f} s)")
+          f"{verdict(slow_a.wall <= slow_full_a.wall / 4)}  (first to last progress line "
+          f"{slow_a.run():.2f} s vs {slow_full_a.run() / 4:.2f} s: "
+          f"{verdict(slow_a.run() <= slow_full_a.run() / 4)})")
+    if slow_a.connections() > 1:
+        # nginx limits each connection, a player's link limits them together.
+        print(f"      the update used {slow_a.connections()} connections; at one shared "
+              f"50 Mbit/s link its run would take about "
+              f"{slow_a.own() + slow_a.bytes() / LINK_RATE:.2f} s")
     update_b, _ = results["b", "unlimited"]
     chunks_b = update_b.of("chunk")
     limit_b = update_b.bytes(("manifest",)) + 4 * chunking["maximum"] + 1_000
