@@ -233,8 +233,8 @@ class Run:
             return 0.0
         first = self.epoch + self.lines[0][0]
         last = self.epoch + self.lines[-1][0]
-        start = max(first, min(r["end"] - r["seconds"] for r in requests))
-        end = min(last, max(r["end"] for r in requests))
+        start = max(first, min(r["msec"] - r["request_time"] for r in requests))
+        end = min(last, max(r["msec"] for r in requests))
         return max(0.0, end - start)
 
     def run(self):
