@@ -181,9 +181,9 @@ http {{
 
     def access_log(self):
         """Every request logged so far: method, uri, status, range, sent
-        (body bytes), bytes (with headers), agent, port, the connection's serial number, when it ended (msec,
-        seconds since the epoch) and how long it took (request_time). nginx
-        writes a line when a request ends."""
+        (body bytes), bytes (with headers), agent, port, the connection's
+        serial number, when it ended (msec, seconds since the epoch) and how
+        long it took (request_time). nginx writes a line when a request ends."""
         if not self.access_log_path.exists():
             return []
         return [json.loads(line) for line in self.access_log_path.read_text().splitlines()
