@@ -29,9 +29,8 @@ extraction and verification. The progress lines' arrival times are printed
 beside it.
 
 Each installation is checked against the fixture's own files before its
-figures count. The generated ZIPs and the published site's chunk store are
-kept in the build tree between runs (each run signs its documents anew);
-ZELTAR_BENCH_KEEP=1 keeps the installations too."""
+figures count. The generated ZIPs are kept in the build tree between runs;
+ZELTAR_BENCH_KEEP=1 keeps the installations and the site too."""
 import hashlib
 import json
 import ntpath
@@ -254,6 +253,12 @@ class Run:
             return "ZIP after manifest" if "manifest" in kinds else "ZIP"
         return "chunks" if "manifest" in kinds else "nothing fetched"
 
+    def download_count(self):
+        """done and total of the last download progress line."""
+        counts = [(e["done"], e["total"]) for _, e in self.lines
+                  if e.get("label", "").startswith("Скачиваем")]
+        return counts[-1] if counts else (0, 0)
+
     def stages(self):
         """Each label's first and last arrival, in order of first arrival."""
         seen = {}
@@ -362,12 +367,9 @@ def main():
 
     # Published in this order, so that every target's document is newer
     # than the one its base installation accepted.
-    # The chunk store is kept between runs as a host keeps it (the first
-    # release into an empty store compresses every chunk: half a minute).
-    www = build / "bench" / "content-www"
+    www = work / "www"
     shutil.rmtree(work, ignore_errors=True)
-    work.mkdir(parents=True)
-    www.mkdir(parents=True, exist_ok=True)
+    www.mkdir(parents=True)
     publish_seconds = {}
     for item in [base, one_file, inserted, tenth, *line[1:]]:
         began = time.monotonic()
@@ -455,7 +457,7 @@ def main():
     finally:
         nginx.stop()
         if not os.environ.get("ZELTAR_BENCH_KEEP"):
-            shutil.rmtree(work / "installations", ignore_errors=True)
+            shutil.rmtree(work, ignore_errors=True)
 
     # ------------------------------------------------------------ figures
     unpacked = sum(len(d) for d in base.files.values())
@@ -464,7 +466,7 @@ def main():
           f"one round each")
     print(f"generating the packages {generated:.1f} s; Wine start-up (empty program with the "
           f"setup's imports) {startup:.3f} s")
-    print("publishing (zeltar-publish release, native; the store is kept between runs):")
+    print("publishing (zeltar-publish release, native, into an empty site in this order):")
     for item in [base, one_file, inserted, tenth, *line[1:]]:
         report = item.report["content"]
         print(f"  {item.version}  {publish_seconds[item.version]:6.2f} s  chunks added "
@@ -494,7 +496,8 @@ def main():
     print("goals")
     update_a, full_a = results["a", "unlimited"]
     limit_a = one_file.compressed[BUNDLE] + 200_000
-    print(f"  (a) bytes {update_a.bytes():,} <= changed file's compressed size "
+    print(f"  (a) bytes {update_a.bytes():,} (manifest {update_a.bytes(('manifest',)):,}, chunks "
+          f"{update_a.bytes(('chunk',)):,}) <= changed file's compressed size "
           f"{one_file.compressed[BUNDLE]:,} + 200,000 = {limit_a:,}: "
           f"{verdict(update_a.bytes() <= limit_a)}")
     slow_a, slow_full_a = results["a", "50 Mbit/s"]
@@ -518,6 +521,16 @@ def main():
     print(f"  (d) v1 -> v6 {far:,} bytes, v5 -> v6 {near:,} bytes, differ by "
           f"{abs(far - near) / max(near, 1):.1%} <= 10 %: "
           f"{verdict(abs(far - near) <= near / 10)}")
+    print()
+    print("what each update fetched (unlimited), body bytes; the progress lines' last count")
+    for name, _, _, _ in cases:
+        update, _ = results[name, "unlimited"]
+        headers = update.bytes(("chunk",)) - update.bytes(("chunk",), "sent")
+        done, total = update.download_count()
+        print(f"  {name:3} manifest {update.bytes(('manifest',), 'sent'):,}, "
+              f"{len(update.of('chunk'))} chunks {update.bytes(('chunk',), 'sent'):,} "
+              f"(+{headers:,} in headers), ZIP {update.bytes(('zip',), 'sent'):,}; "
+              f"progress {done:,} of {total:,}")
     print()
     print("for reference: what the changed files weigh in the target's ZIP")
     print(f"  (a) {BUNDLE} {one_file.compressed[BUNDLE]:,} bytes compressed")
