@@ -253,6 +253,13 @@ class Run:
             return "ZIP after manifest" if "manifest" in kinds else "ZIP"
         return "chunks" if "manifest" in kinds else "nothing fetched"
 
+    def phases(self):
+        times = [at for at, e in self.lines if e.get("label", "").startswith("Скачиваем")]
+        if not times:
+            return 0.0, 0.0, self.run()
+        return (times[0] - self.lines[0][0], times[-1] - times[0],
+                self.lines[-1][0] - times[-1])
+
     def download_count(self):
         """done and total of the last download progress line."""
         counts = [(e["done"], e["total"]) for _, e in self.lines
@@ -521,6 +528,16 @@ def main():
     print(f"  (d) v1 -> v6 {far:,} bytes, v5 -> v6 {near:,} bytes, differ by "
           f"{abs(far - near) / max(near, 1):.1%} <= 10 %: "
           f"{verdict(abs(far - near) <= near / 10)}")
+    print()
+    print("stages from the progress lines (unlimited): connect = first line to the first "
+          "download line (document, manifest, plan); download; after = the last download line "
+          "to the last line (update: assembly, verification, receipt; full: the archive's "
+          "digest, extraction, verification, receipt)")
+    for name, _, _, _ in cases:
+        for who, run in zip(("update", "full"), results[name, "unlimited"]):
+            connect, download, after = run.phases()
+            print(f"  {name:3} {who:6} connect {connect:5.2f} s  download {download:5.2f} s  "
+                  f"after {after:5.2f} s")
     print()
     print("what each update fetched (unlimited), body bytes; the progress lines' last count")
     for name, _, _, _ in cases:
