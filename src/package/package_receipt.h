@@ -17,4 +17,11 @@ void write_package_receipt(const std::filesystem::path& package_root, const std:
 bool package_receipt_matches(const std::filesystem::path& directory, const std::string& version,
                              const std::string& archive_hash) noexcept;
 
+// True when the receipt in `directory` is read back as package_receipt_matches
+// reads it and lists exactly `files`: the digests just taken of the package,
+// so a later run's check holds without hashing every file a second time.
+// Never throws.
+bool package_receipt_records(const std::filesystem::path& directory, const std::string& version,
+                             const std::string& archive_hash, const nlohmann::json& files) noexcept;
+
 }  // namespace zeltar

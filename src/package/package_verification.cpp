@@ -125,7 +125,7 @@ void verify_launcher_package(const fs::path& package_root, const std::string& ve
   write_package_receipt(package_root, version, archive_hash, digests);
   // A package whose receipt is not recognised would be unpacked again on
   // every run.
-  if (!package_receipt_matches(package_root, version, archive_hash)) {
+  if (!package_receipt_records(package_root, version, archive_hash, digests)) {
     throw Failure("Launcher package is incomplete");
   }
 }

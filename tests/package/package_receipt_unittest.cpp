@@ -76,6 +76,30 @@ TEST_F(PackageReceipt, MalformedReceiptsNeverMatchAndNeverThrow) {
   EXPECT_FALSE(package_receipt_matches(root.path(), "1.2.3", sample_hash));
 }
 
+// What verification asks right after writing: the receipt as a later run
+// reads it, naming exactly the digests just taken.
+TEST_F(PackageReceipt, RecordsExactlyTheDigestsItWasGiven) {
+  const nlohmann::json listed = receipt()["files"];
+  EXPECT_TRUE(package_receipt_records(root.path(), "1.2.3", sample_hash, listed));
+  EXPECT_FALSE(package_receipt_records(root.path(), "1.2.4", sample_hash, listed));
+
+  nlohmann::json other_digest = listed;
+  other_digest["ui/app.js"] = listed["bootstrap.jar"];
+  nlohmann::json one_more = listed;
+  one_more["ui/extra.js"] = listed["bootstrap.jar"];
+  nlohmann::json one_less = listed;
+  one_less.erase("ui/app.js");
+  for (const nlohmann::json& given : {other_digest, one_more, one_less}) {
+    EXPECT_FALSE(package_receipt_records(root.path(), "1.2.3", sample_hash, given)) << given.dump();
+  }
+
+  nlohmann::json without_required = receipt();
+  without_required["files"].erase("bootstrap.jar");
+  rewrite_receipt(without_required);
+  EXPECT_FALSE(
+      package_receipt_records(root.path(), "1.2.3", sample_hash, without_required["files"]));
+}
+
 TEST_F(PackageReceipt, ReadsAtMostOneMebibyte) {
   std::string text = receipt().dump();
   text.append(1048576 - text.size(), ' ');  // JSON allows trailing white space
