@@ -215,8 +215,15 @@ def remove_a_needed_chunk(site, server, old_dir, manifest):
 
 
 def damage_a_needed_chunk(site, server, old_dir, manifest):
-    (server.root / "chunks" / f"{new_chunks(site, manifest)[0]}.deflate").write_bytes(
-        deflated(b"other bytes" * 100))
+    """The first chunk of lib/fresh.bin with a byte changed among the bytes
+    deflate keeps as they are (noise does not compress): of its stored size,
+    inflating to its raw size; only its digest tells it apart."""
+    path = server.root / "chunks" / f"{fresh_chunk(manifest)}.deflate"
+    stored = bytearray(path.read_bytes())
+    stored[100] ^= 0xFF
+    path.write_bytes(bytes(stored))
+    raw = zlib.decompress(bytes(stored), wbits=-15)
+    assert hashlib.sha256(raw).hexdigest() != fresh_chunk(manifest)
     return set()
 
 
@@ -258,6 +265,10 @@ def leave_out_a_required_file(site, server, old_dir, manifest):
     return set()
 
 
+def fresh_chunk(manifest):
+    return next(f for f in manifest["files"] if f["name"] == "lib/fresh.bin")["chunks"][0]["hash"]
+
+
 def requested_times(log, digest):
     return sum(1 for r in log if r["uri"].endswith(f"/{digest}.deflate"))
 
@@ -277,7 +288,7 @@ CASES = {
         lambda site, manifest, log: requested_times(log, new_chunks(site, manifest)[0]) == 1),
     "a chunk of wrong bytes": (
         "1.1.0", damage_a_needed_chunk, "zip",
-        lambda site, manifest, log: requested_times(log, new_chunks(site, manifest)[0]) == 3),
+        lambda site, manifest, log: requested_times(log, fresh_chunk(manifest)) == 3),
     "a damaged manifest": (
         "1.1.0", damage_the_manifest, "zip",
         lambda site, manifest, log: len(manifest_requests(log)) == 3 and not chunk_requests(log)),
@@ -335,6 +346,8 @@ def test_the_version_built_from_content_is_reused_as_a_zip_installation_would_be
     site.serve(release_server, "1.1.0")
     restore(earlier, install_dir)
     assert silent_setup(install_dir).returncode == 0
+    assert chunk_requests(release_server.access_log())
+    assert zip_requests(release_server.access_log()) == []
     release_server.clear_access_log()
     again = silent_setup(install_dir)
     assert again.returncode == 0, again.stdout
