@@ -524,10 +524,13 @@ def main():
     print(f"  (b) bytes {update_b.bytes():,} in {len(chunks_b)} chunks <= manifest "
           f"{update_b.bytes(('manifest',)):,} + 4 chunks of at most {chunking['maximum']:,} "
           f"+ 1,000 for the version file = {limit_b:,}: {verdict(update_b.bytes() <= limit_b)}")
-    far, near = results["d1", "unlimited"][0].bytes(), results["d5", "unlimited"][0].bytes()
+    far_run, near_run = results["d1", "unlimited"][0], results["d5", "unlimited"][0]
+    far, near = far_run.bytes(), near_run.bytes()
+    # Two full ZIPs are equal too: the goal is about updates through chunks.
+    through_chunks = far_run.path() == near_run.path() == "chunks"
     print(f"  (d) v1 -> v6 {far:,} bytes, v5 -> v6 {near:,} bytes, differ by "
-          f"{abs(far - near) / max(near, 1):.1%} <= 10 %: "
-          f"{verdict(abs(far - near) <= near / 10)}")
+          f"{abs(far - near) / max(near, 1):.1%} <= 10 %, both through chunks: "
+          f"{verdict(through_chunks and abs(far - near) <= near / 10)}")
     print()
     print("stages from the progress lines (unlimited): connect = first line to the first "
           "download line (document, manifest, plan); download; after = the last download line "
