@@ -42,8 +42,9 @@ TEST_F(InstalledContentTest, ReceiptsOfInstalledVersionsOnlyAndTheCachedChunksBy
   write_bytes(version("damaged") / "package-receipt.json", "{not json");
   EXPECT_FALSE(holds_installed_version(layout));
 
-  write_bytes(version("1.0.0-0123456789ab") / "package-receipt.json",
-              receipt({{"lib/a.bin", sha256_abc}, {"odd.bin", "ABC"}, {"hello.txt", sha256_hello}}));
+  write_bytes(
+      version("1.0.0-0123456789ab") / "package-receipt.json",
+      receipt({{"lib/a.bin", sha256_abc}, {"odd.bin", "ABC"}, {"hello.txt", sha256_hello}}));
   write_bytes(version("1.1.0-0123456789ab") / "package-receipt.json",
               receipt({{"copy-of-a.bin", sha256_abc}, {"new.bin", sha256_other}}));
   EXPECT_TRUE(holds_installed_version(layout));
@@ -53,8 +54,7 @@ TEST_F(InstalledContentTest, ReceiptsOfInstalledVersionsOnlyAndTheCachedChunksBy
   write_bytes(chunks / (std::string(sha256_hello) + ".part"), "hel");
   write_bytes(chunks / "notes.txt", "x");
 
-  const InstalledContent content =
-      find_installed_content(layout, version("1.1.0-0123456789ab"));
+  const InstalledContent content = find_installed_content(layout, version("1.1.0-0123456789ab"));
   // The version named first comes first; one file per digest; digests that
   // are not lower-case SHA-256 text are passed over.
   ASSERT_EQ(content.files.size(), 3u);
@@ -70,8 +70,9 @@ TEST_F(InstalledContentTest, ReceiptsOfInstalledVersionsOnlyAndTheCachedChunksBy
 
 TEST_F(InstalledContentTest, ChunksAreFoundByTheDigestOfTheBytesOnDisk) {
   const fs::path installed = version("1.0.0-0123456789ab");
-  write_bytes(installed / "package-receipt.json",
-              receipt({{"a.bin", sha256_other}, {"b.txt", sha256_hello}, {"gone.bin", sha256_abc}}));
+  write_bytes(
+      installed / "package-receipt.json",
+      receipt({{"a.bin", sha256_other}, {"b.txt", sha256_hello}, {"gone.bin", sha256_abc}}));
   // a.bin holds "abc" whatever its receipt claims; b.txt holds "hello" but
   // is copied whole, so it is not searched; gone.bin is missing.
   write_bytes(installed / "a.bin", "abc");
