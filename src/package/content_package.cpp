@@ -48,6 +48,8 @@ ContentPackage::ContentPackage(const PackageJob& job, std::optional<fs::path> fi
 ContentManifest ContentPackage::fetch_manifest() const {
   const nlohmann::json& spec = job_.launcher.at(content_manifest_member);
   const DownloadSpecification manifest = read_download_specification(spec);
+  // Named by its SHA-256 like every other content-addressed file.
+  if (manifest.algorithm != "sha256") throw Failure("Invalid content manifest specification");
   if (manifest.size > content_manifest_size_limit) throw Failure("Content manifest is too large");
   const fs::path path = job_.layout.cached_content_manifest(manifest.hash);
   job_.network.download(spec, path, job_.cancel, DownloadProgress(), std::wstring());

@@ -20,8 +20,8 @@ struct SourceCase {
   std::string installed;  // the bytes of the installed file, now
   std::string cached;     // the cached chunk's bytes, now ("" for none)
   PieceOrigin origin;
-  std::uint64_t offset;   // of the local region
-  std::string outcome;    // the bytes written, or the failure's message
+  std::uint64_t offset;  // of the local region
+  std::string outcome;   // the bytes written, or the failure's message
 };
 
 class ContentSourcesTable : public ::testing::TestWithParam<SourceCase> {};
@@ -38,8 +38,8 @@ TEST_P(ContentSourcesTable, AChunkIsWrittenOnlyWithItsDigest) {
   fs::create_directories(cache);
 
   const std::vector<InstalledFile> installed = {{version, "lib/data.bin", ""}};
-  PlannedFile file{"data.bin", 3, sha256_abc, std::nullopt,
-                   {{{sha256_abc, 3, 3}, c.origin, {0, c.offset}}}};
+  PlannedFile file{
+      "data.bin", 3, sha256_abc, std::nullopt, {{{sha256_abc, 3, 3}, c.origin, {0, c.offset}}}};
   ContentSources sources(installed, cache);
   std::string written;
   std::string outcome;
@@ -81,11 +81,12 @@ TEST(ContentSources, AWholeCopyHandsTheInstalledBytesForTheAssemblyToCheck) {
   ContentSources sources(installed, scratch.path() / "cache" / "chunks");
   std::string written;
   const std::atomic<bool> cancel{false};
-  sources.write(PlannedFile{"big.bin", bytes.size(), "", 0, {}},
-                [&](const unsigned char* data, std::size_t size) {
-                  written.append(reinterpret_cast<const char*>(data), size);
-                },
-                cancel);
+  sources.write(
+      PlannedFile{"big.bin", bytes.size(), "", 0, {}},
+      [&](const unsigned char* data, std::size_t size) {
+        written.append(reinterpret_cast<const char*>(data), size);
+      },
+      cancel);
   EXPECT_EQ(written, bytes);
 }
 
