@@ -11,6 +11,7 @@
 #include "files/file_system.h"
 #include "network/download_specification.h"
 #include "network/http_request.h"
+#include "network/retry_policy.h"
 #include "network/network.h"
 #include "trust/encodings.h"
 #include "trust/hash.h"
@@ -20,12 +21,8 @@ namespace fs = std::filesystem;
 namespace zeltar {
 namespace {
 
-constexpr int max_attempts = 3;
+constexpr auto retry_pause = std::chrono::milliseconds(1000);
 constexpr DWORD read_buffer_size = 262144;
-constexpr int pause_steps_per_attempt = 10;
-constexpr auto pause_step = std::chrono::milliseconds(100);
-
-bool ends_retries(std::int32_t code) { return code == 401 || code == 403 || code == 404; }
 
 bool holds_verified_file(const fs::path& path, const DownloadSpecification& spec) {
   return path_exists(path) && size_of_file(path) == spec.size &&
@@ -108,13 +105,6 @@ void attempt_download(const DownloadSpecification& spec, const fs::path& destina
   finalize(partial, destination);
 }
 
-void pause_before_retry(int attempt, const std::atomic<bool>& cancel) {
-  for (int step = 0; step < (attempt + 1) * pause_steps_per_attempt; ++step) {
-    throw_if_cancelled(cancel);
-    std::this_thread::sleep_for(pause_step);
-  }
-}
-
 }  // namespace
 
 void Network::download(const nlohmann::json& spec_json, const fs::path& destination,
@@ -131,7 +121,7 @@ void Network::download(const nlohmann::json& spec_json, const fs::path& destinat
   partial += L".part";
 
   std::string last_message;
-  for (int attempt = 0; attempt < max_attempts; ++attempt) {
+  for (int attempt = 0; attempt < transfer_attempts; ++attempt) {
     try {
       attempt_download(spec, destination, partial, development, cancel, progress,
                        credential_headers);
@@ -140,7 +130,7 @@ void Network::download(const nlohmann::json& spec_json, const fs::path& destinat
       if (failure.code == cancelled_code || cancel.load()) throw;
       last_message = failure.message;
       if (ends_retries(failure.code)) break;
-      pause_before_retry(attempt, cancel);
+      pause_before_retry(attempt, retry_pause, cancel);
     }
   }
   throw Failure(last_message, 0);
