@@ -30,18 +30,11 @@ std::string read_stored_chunk(HttpRequest& request, std::uint64_t stored,
                               const std::function<void(std::uint64_t)>& received_bytes) {
   std::string body;
   body.reserve(static_cast<std::size_t>(stored));
-  std::vector<char> buffer(read_buffer_size);
-  for (;;) {
-    throw_if_cancelled(cancel);
-    DWORD received = 0;
-    if (!WinHttpReadData(request.request.get(), buffer.data(), read_buffer_size, &received)) {
-      throw Failure("Download connection interrupted");
-    }
-    if (received == 0) break;
-    if (received > stored - body.size()) throw Failure("Download exceeds its declared size");
-    body.append(buffer.data(), received);
-    received_bytes(received);
-  }
+  request.read_pieces(stored, read_buffer_size, &cancel, download_body_failures,
+                      [&](const char* data, DWORD received) {
+                        body.append(data, received);
+                        received_bytes(received);
+                      });
   if (body.size() != stored) throw Failure("Download was interrupted");
   return body;
 }

@@ -80,21 +80,14 @@ void attempt_download(const DownloadSpecification& spec, const fs::path& destina
   // Unbuffered: a failing write shows at the write that failed.
   std::setvbuf(file.get(), nullptr, _IONBF, 0);
 
-  std::vector<char> buffer(read_buffer_size);
-  for (;;) {
-    throw_if_cancelled(cancel);
-    DWORD received = 0;
-    if (!WinHttpReadData(request.request.get(), buffer.data(), read_buffer_size, &received)) {
-      throw Failure("Download connection interrupted");
-    }
-    if (received == 0) break;
-    if (received > spec.size - done) throw Failure("Download exceeds its declared size");
-    if (std::fwrite(buffer.data(), 1, received, file.get()) != received) {
-      throw Failure("Cannot save download. Check disk space.");
-    }
-    done += received;
-    report(progress, done, spec.size);
-  }
+  request.read_pieces(spec.size - done, read_buffer_size, &cancel, download_body_failures,
+                      [&](const char* data, DWORD received) {
+                        if (std::fwrite(data, 1, received, file.get()) != received) {
+                          throw Failure("Cannot save download. Check disk space.");
+                        }
+                        done += received;
+                        report(progress, done, spec.size);
+                      });
   if (std::fclose(file.release()) != 0) throw Failure("Cannot save download. Check disk space.");
   if (done != spec.size) throw Failure("Download was interrupted");
 
