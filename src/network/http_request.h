@@ -3,7 +3,10 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "base/unique_any.h"
@@ -13,6 +16,25 @@ namespace zeltar {
 
 inline void close_internet(HINTERNET handle) noexcept { ::WinHttpCloseHandle(handle); }
 using unique_hinternet = unique_any<HINTERNET, &close_internet>;
+
+// One WinHTTP session and its connection handle to the server last asked
+// for. Requests made over one session share its pool of connections, so the
+// platform keeps a connection alive from one request to the next.
+class HttpSession {
+ public:
+  HttpSession();
+  HttpSession(const HttpSession&) = delete;
+  HttpSession& operator=(const HttpSession&) = delete;
+
+  // The connection handle for this host and port, made once per server.
+  HINTERNET connect(const std::wstring& host, INTERNET_PORT port);
+
+ private:
+  unique_hinternet session_;
+  std::wstring host_;
+  INTERNET_PORT port_ = 0;
+  unique_hinternet connection_;
+};
 
 // One synchronous HTTP exchange over WinHTTP. The constructor sends the
 // request and returns once the status code is known and the URL the answer
@@ -24,6 +46,9 @@ class HttpRequest {
   // verbatim (each line ending in CR LF) and only goes to the configured server.
   HttpRequest(const std::string& url, bool development, const std::string* body,
               std::uint64_t range_start, const std::wstring& credential_headers);
+  // A GET without credentials over a session the caller keeps for several
+  // requests.
+  HttpRequest(HttpSession& session, const std::string& url, bool development);
 
   HttpRequest(const HttpRequest&) = delete;
   HttpRequest& operator=(const HttpRequest&) = delete;
@@ -31,16 +56,36 @@ class HttpRequest {
   // The rest of the body; more than `limit` bytes fail.
   std::string read_body(std::uint64_t limit);
 
+  // What reading a body raises: when the connection fails, and past its limit.
+  struct BodyFailures {
+    const char* interrupted;
+    const char* too_large;
+  };
+  // Reads the body to its end, `buffer_size` bytes at most at a time, handing
+  // each piece to `piece`; the pieces never add up to more than `limit`.
+  // Checks `cancel`, when given, before each read.
+  void read_pieces(std::uint64_t limit, DWORD buffer_size, const std::atomic<bool>* cancel,
+                   const BodyFailures& failures,
+                   const std::function<void(const char* data, DWORD size)>& piece);
+
   // One response header's text, empty when absent or unreadable.
   std::wstring query_header(DWORD info_level) const;
 
   // The redirect notifications write here while the request runs, so it must
   // outlive the handles below (members are destroyed in reverse order).
   RedirectTrail trail;
-  unique_hinternet session;
-  unique_hinternet connection;
+  std::optional<HttpSession> own_session;
   unique_hinternet request;
   std::uint32_t status = 0;
+
+ private:
+  void send(HttpSession& session, const std::string& url, bool development,
+            const std::string* body, std::uint64_t range_start,
+            const std::wstring& credential_headers);
 };
+
+// What reading a file's body raises, whichever way it is downloaded.
+inline constexpr HttpRequest::BodyFailures download_body_failures{
+    "Download connection interrupted", "Download exceeds its declared size"};
 
 }  // namespace zeltar

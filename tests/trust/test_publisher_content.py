@@ -261,3 +261,25 @@ def test_verify_finds_a_store_or_manifest_that_would_not_build_the_package(
     problems = json.loads(result.stdout)["problems"]
     for word in words:
         assert any(word in problem for problem in problems), problems
+
+
+def test_a_stored_chunk_damaged_on_disk_is_written_again_not_reused(tmp_path, content_published):
+    """The store is shared by every release: a chunk damaged on the host's disk
+    must not be named by the next release as it is."""
+    out = tmp_path / "out"
+    shutil.copytree(content_published[0], out)
+    _, manifest = manifest_of(out)
+    game_data = next(f for f in manifest["files"] if f["name"] == "lib/game-data.bin")
+    chunk = game_data["chunks"][1]
+    damaged = out / "chunks" / f"{chunk['hash']}.deflate"
+    # Still a complete stream of the same raw size: only the bytes differ.
+    raw = bytearray(chunk_bytes(out, chunk))
+    raw[100] ^= 0xFF
+    packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+    damaged.write_bytes(packer.compress(bytes(raw)) + packer.flush())
+    folder = write_folder(tmp_path / "next", folder_files("3.2.0"))
+    result = release(folder, out, "--json", version="3.2.0")
+    assert result.returncode == 0, result.stderr
+    assert json.loads(result.stdout)["content"]["chunks_added"] >= 1
+    assert hashlib.sha256(chunk_bytes(out, chunk)).hexdigest() == chunk["hash"]
+    assert publish("verify", out, "--key", TEST_KEY).returncode == 0

@@ -1,0 +1,91 @@
+#include "package/installed_content.h"
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace zeltar {
+namespace {
+
+using testing::TemporaryDirectory;
+using testing::write_bytes;
+
+// Published SHA-256 values of short texts; a file of at most 16 KiB is one chunk.
+constexpr char sha256_abc[] = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+constexpr char sha256_hello[] = "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";
+const std::string sha256_other(64, 'e');
+
+std::string receipt(const nlohmann::json& files) {
+  return nlohmann::json{{"version", "1.0.0"}, {"hash", std::string(64, 'f')}, {"files", files}}
+      .dump();
+}
+
+class InstalledContentTest : public ::testing::Test {
+ protected:
+  void SetUp() override { root = fs::weakly_canonical(scratch.path()); }
+
+  fs::path version(const std::string& name) { return root / "versions" / name; }
+
+  TemporaryDirectory scratch;
+  fs::path root;
+};
+
+TEST_F(InstalledContentTest, ReceiptsOfInstalledVersionsOnlyAndTheCachedChunksByName) {
+  const InstallationLayout layout(root);
+  EXPECT_FALSE(holds_installed_version(layout));
+
+  write_bytes(version(".staging-0123") / "package-receipt.json",
+              receipt({{"staged.bin", sha256_other}}));
+  write_bytes(version("half-written") / "a.bin", "abc");
+  write_bytes(version("damaged") / "package-receipt.json", "{not json");
+  EXPECT_FALSE(holds_installed_version(layout));
+
+  write_bytes(
+      version("1.0.0-0123456789ab") / "package-receipt.json",
+      receipt({{"lib/a.bin", sha256_abc}, {"odd.bin", "ABC"}, {"hello.txt", sha256_hello}}));
+  write_bytes(version("1.1.0-0123456789ab") / "package-receipt.json",
+              receipt({{"copy-of-a.bin", sha256_abc}, {"new.bin", sha256_other}}));
+  EXPECT_TRUE(holds_installed_version(layout));
+
+  const fs::path chunks = root / "cache" / "chunks";
+  write_bytes(chunks / sha256_abc, "abc");
+  write_bytes(chunks / (std::string(sha256_hello) + ".part"), "hel");
+  write_bytes(chunks / "notes.txt", "x");
+
+  const InstalledContent content = find_installed_content(layout, version("1.1.0-0123456789ab"));
+  // The version named first comes first; one file per digest; digests that
+  // are not lower-case SHA-256 text are passed over.
+  ASSERT_EQ(content.files.size(), 3u);
+  EXPECT_EQ(content.files[0].directory, version("1.1.0-0123456789ab"));
+  EXPECT_EQ(content.files[0].name, "copy-of-a.bin");
+  EXPECT_EQ(content.files[1].name, "new.bin");
+  EXPECT_EQ(content.files[2].name, "hello.txt");
+  EXPECT_EQ(content.local.files.at(sha256_abc), 0u);
+  EXPECT_EQ(content.local.files.at(sha256_other), 1u);
+  EXPECT_EQ(content.local.files.at(sha256_hello), 2u);
+  EXPECT_EQ(content.local.cached, std::set<std::string>{sha256_abc});
+}
+
+TEST_F(InstalledContentTest, ChunksAreFoundByTheDigestOfTheBytesOnDisk) {
+  const fs::path installed = version("1.0.0-0123456789ab");
+  write_bytes(
+      installed / "package-receipt.json",
+      receipt({{"a.bin", sha256_other}, {"b.txt", sha256_hello}, {"gone.bin", sha256_abc}}));
+  // a.bin holds "abc" whatever its receipt claims; b.txt holds "hello" but
+  // is copied whole, so it is not searched; gone.bin is missing.
+  write_bytes(installed / "a.bin", "abc");
+  write_bytes(installed / "b.txt", "hello");
+  InstalledContent content = find_installed_content(InstallationLayout(root), std::nullopt);
+  const std::atomic<bool> cancel{false};
+  find_local_chunks(content, {sha256_hello}, {sha256_abc, sha256_hello, sha256_other}, cancel);
+
+  EXPECT_EQ(content.local.chunks.size(), 1u);
+  const std::size_t a = content.local.files.at(sha256_other);
+  EXPECT_EQ(content.files[a].name, "a.bin");
+  EXPECT_EQ(content.local.chunks.at(sha256_abc), (LocalRegion{a, 0}));
+}
+
+}  // namespace
+}  // namespace zeltar

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Updates that fetch only changed content: a ~100 MB package of some 400
+# files published as successive releases, updated after one 1 MiB file
+# changed, after 4 KiB inserted into a 50 MiB file, after a tenth of the
+# files changed, and from the previous version against five versions back;
+# bytes from nginx's access log and times unlimited and at 50 Mbit/s, beside
+# a first installation of the same version, with the goals' verdicts.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+: "${ZELTAR_BUILD_DIR:?}"
+/usr/bin/python3 "$root/tools/bench/content_update.py"
