@@ -75,8 +75,8 @@ void run_steps() {
   const DocumentFreshness freshness = read_document_freshness(payload);
 
   // The installer's lock, held from the check until the accepted sequence is
-  // stored, so that two runs never judge against the same stored state. The
-  // installer takes it again on this thread, which a mutex allows.
+  // stored, so that two runs never judge against the same stored state; the
+  // installer works under it too.
   const InstallationLayout layout(weakly_canonical_path(absolute_path(install_directory)));
   InstallLock lock = acquire_install_lock(layout.directory());
   // A refused document leaves no trace, not even a new installation directory.
@@ -88,8 +88,8 @@ void run_steps() {
   const auto package_progress = [](const std::string&, const std::string& label, std::size_t done,
                                    std::size_t total) { report_progress(label, done, total); };
   const LauncherInstallation installation =
-      install_launcher_package(launcher, configuration, network, install_directory,
-                               create_shortcuts, cancel_requested, package_progress);
+      install_launcher_package(launcher, configuration, network, layout, lock, create_shortcuts,
+                               cancel_requested, package_progress);
   if (freshness.sequence) {
     try {
       record_accepted_sequence(layout, *freshness.sequence);

@@ -88,25 +88,48 @@ std::optional<std::string> reported_url(HINTERNET request) {
 
 }  // namespace
 
+HttpSession::HttpSession()
+    : session_(WinHttpOpen(user_agent, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                           WINHTTP_NO_PROXY_BYPASS, 0)) {
+  if (!session_) throw Failure("Cannot initialize network");
+  WinHttpSetTimeouts(session_.get(), resolve_timeout_ms, connect_timeout_ms, send_timeout_ms,
+                     receive_timeout_ms);
+}
+
+HINTERNET HttpSession::connect(const std::wstring& host, INTERNET_PORT port) {
+  if (connection_ && host == host_ && port == port_) return connection_.get();
+  connection_.reset(WinHttpConnect(session_.get(), host.c_str(), port, 0));
+  if (!connection_) throw Failure("Server is unavailable");
+  host_ = host;
+  port_ = port;
+  return connection_.get();
+}
+
 HttpRequest::HttpRequest(const std::string& url, bool development, const std::string* body,
                          std::uint64_t range_start, const std::wstring& credential_headers)
-    : trail(url, body == nullptr && credential_headers.empty()),
-      session(WinHttpOpen(user_agent, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                          WINHTTP_NO_PROXY_BYPASS, 0)) {
+    : trail(url, body == nullptr && credential_headers.empty()) {
   if (!is_trusted_url(url, development)) throw Failure("Untrusted download URL");
   if (!credential_headers.empty() && !targets_configured_server(url)) {
     throw Failure("Account credentials cannot be sent to another server");
   }
-  if (!session) throw Failure("Cannot initialize network");
-  WinHttpSetTimeouts(session.get(), resolve_timeout_ms, connect_timeout_ms, send_timeout_ms,
-                     receive_timeout_ms);
+  own_session.emplace();
+  send(*own_session, url, development, body, range_start, credential_headers);
+}
 
+HttpRequest::HttpRequest(HttpSession& session, const std::string& url, bool development)
+    : trail(url, true) {
+  if (!is_trusted_url(url, development)) throw Failure("Untrusted download URL");
+  send(session, url, development, nullptr, 0, std::wstring());
+}
+
+void HttpRequest::send(HttpSession& session, const std::string& url, bool development,
+                       const std::string* body, std::uint64_t range_start,
+                       const std::wstring& credential_headers) {
   const UrlTarget target = split_request_url(to_wide(url));
-  connection.reset(WinHttpConnect(session.get(), target.host.c_str(), target.port, 0));
-  if (!connection) throw Failure("Server is unavailable");
+  const HINTERNET connection = session.connect(target.host, target.port);
 
   const wchar_t* verb = body ? L"POST" : L"GET";
-  request.reset(WinHttpOpenRequest(connection.get(), verb, target.object_name.c_str(), nullptr,
+  request.reset(WinHttpOpenRequest(connection, verb, target.object_name.c_str(), nullptr,
                                    WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                    target.secure ? WINHTTP_FLAG_SECURE : 0));
   if (!request) throw Failure("Cannot create network request");

@@ -4,6 +4,7 @@
 #include <winhttp.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/unique_any.h"
@@ -13,6 +14,25 @@ namespace zeltar {
 
 inline void close_internet(HINTERNET handle) noexcept { ::WinHttpCloseHandle(handle); }
 using unique_hinternet = unique_any<HINTERNET, &close_internet>;
+
+// One WinHTTP session and its connection handle to the server last asked
+// for. Requests made over one session share its pool of connections, so the
+// platform keeps a connection alive from one request to the next.
+class HttpSession {
+ public:
+  HttpSession();
+  HttpSession(const HttpSession&) = delete;
+  HttpSession& operator=(const HttpSession&) = delete;
+
+  // The connection handle for this host and port, made once per server.
+  HINTERNET connect(const std::wstring& host, INTERNET_PORT port);
+
+ private:
+  unique_hinternet session_;
+  std::wstring host_;
+  INTERNET_PORT port_ = 0;
+  unique_hinternet connection_;
+};
 
 // One synchronous HTTP exchange over WinHTTP. The constructor sends the
 // request and returns once the status code is known and the URL the answer
@@ -24,6 +44,9 @@ class HttpRequest {
   // verbatim (each line ending in CR LF) and only goes to the configured server.
   HttpRequest(const std::string& url, bool development, const std::string* body,
               std::uint64_t range_start, const std::wstring& credential_headers);
+  // A GET without credentials over a session the caller keeps for several
+  // requests.
+  HttpRequest(HttpSession& session, const std::string& url, bool development);
 
   HttpRequest(const HttpRequest&) = delete;
   HttpRequest& operator=(const HttpRequest&) = delete;
@@ -37,10 +60,14 @@ class HttpRequest {
   // The redirect notifications write here while the request runs, so it must
   // outlive the handles below (members are destroyed in reverse order).
   RedirectTrail trail;
-  unique_hinternet session;
-  unique_hinternet connection;
+  std::optional<HttpSession> own_session;
   unique_hinternet request;
   std::uint32_t status = 0;
+
+ private:
+  void send(HttpSession& session, const std::string& url, bool development,
+            const std::string* body, std::uint64_t range_start,
+            const std::wstring& credential_headers);
 };
 
 }  // namespace zeltar

@@ -15,6 +15,7 @@ constexpr char record_name[] = "installation.json";
 constexpr char distribution_state_name[] = "distribution-state.json";
 constexpr char cache_name[] = "cache";
 constexpr char versions_name[] = "versions";
+constexpr char chunk_cache_name[] = "chunks";
 constexpr std::string_view staging_prefix = ".staging-";
 constexpr std::size_t staging_random_bytes = 12;
 constexpr std::size_t version_suffix_random_bytes = 6;
@@ -46,6 +47,18 @@ fs::path InstallationLayout::cache() const { return resolve_install_path(directo
 
 fs::path InstallationLayout::cached_package(const std::string& archive_hash) const {
   return resolve_install_path(directory_, std::string(cache_name) + "/" + archive_hash + ".zip");
+}
+
+fs::path InstallationLayout::cached_content_manifest(const std::string& manifest_hash) const {
+  return resolve_install_path(directory_, std::string(cache_name) + "/" + manifest_hash + ".json");
+}
+
+fs::path InstallationLayout::chunk_cache() const {
+  return resolve_install_path(directory_, std::string(cache_name) + "/" + chunk_cache_name);
+}
+
+fs::path InstallationLayout::cached_chunk(const std::string& chunk_hash) const {
+  return resolve_install_path(chunk_cache(), chunk_hash);
 }
 
 fs::path InstallationLayout::versions() const {

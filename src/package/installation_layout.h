@@ -13,6 +13,8 @@ namespace zeltar {
 //   installation.json               the installation record
 //   distribution-state.json         the highest distribution document sequence accepted
 //   cache/<sha256>.zip              downloaded launcher packages
+//   cache/<sha256>.json             a content manifest, while its version is installed
+//   cache/chunks/<sha256>           verified content chunks, until their version is installed
 //   versions/<version>-<12 hex>     an installed package
 //   versions/<that name>-<12 hex>   the same, when the plain name is taken
 //   versions/.staging-<24 hex>      a package while it is extracted and checked
@@ -38,6 +40,9 @@ class InstallationLayout {
   std::filesystem::path distribution_state() const;
   std::filesystem::path cache() const;
   std::filesystem::path cached_package(const std::string& archive_hash) const;
+  std::filesystem::path cached_content_manifest(const std::string& manifest_hash) const;
+  std::filesystem::path chunk_cache() const;
+  std::filesystem::path cached_chunk(const std::string& chunk_hash) const;
   std::filesystem::path versions() const;
 
   // The plain name of a version's directory: version-<first 12 hash digits>.

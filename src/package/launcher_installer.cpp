@@ -8,9 +8,9 @@
 #include "files/file_system.h"
 #include "files/install_path.h"
 #include "files/windows_paths.h"
-#include "files/zip_extract.h"
+#include "package/archive_package.h"
+#include "package/content_package.h"
 #include "package/free_space.h"
-#include "package/install_lock.h"
 #include "package/installation_layout.h"
 #include "package/package_receipt.h"
 #include "package/launcher_entry.h"
@@ -25,84 +25,117 @@ namespace zeltar {
 namespace {
 
 constexpr std::uint64_t record_size_limit = 16384;
+constexpr char installing_label[] = "Проверяем и устанавливаем новую версию";
 
-// The version directory that installation.json points to, when it belongs to
-// this server and still holds an intact package of the requested release.
-std::optional<fs::path> recorded_installation(const InstallationLayout& layout,
-                                              const fs::path& versions,
-                                              const nlohmann::json& configuration,
-                                              const LauncherEntry& entry) {
+// The version directory installation.json points to, when it names one
+// inside "versions". Never raises.
+std::optional<fs::path> recorded_directory(const nlohmann::json& record, const fs::path& versions) {
   try {
-    const nlohmann::json record =
-        nlohmann::json::parse(read_file(layout.record(), record_size_limit));
-    if (!record.is_object()) return std::nullopt;
     const fs::path directory =
         fs::path(to_wide(record.at("executable").get<std::string>())).parent_path();
     const std::string name = path_to_utf8(directory.lexically_relative(versions).generic_wstring());
-    if (record.at("server") != configuration.at("server")) return std::nullopt;
-    if (record.at("version") != entry.version) return std::nullopt;
     if (resolve_install_path(versions, name) != directory) return std::nullopt;
-    if (!package_receipt_matches(directory, entry.version, entry.hash)) return std::nullopt;
     return directory;
   } catch (...) {
-    // A damaged or foreign record only means nothing is reused.
     return std::nullopt;
   }
 }
 
-void download_and_promote(const nlohmann::json& launcher, const LauncherEntry& entry,
-                          Network& network, const InstallationLayout& layout,
-                          const fs::path& target, const std::atomic<bool>& cancel,
-                          const PackageProgress& progress) {
-  check_free_space(layout.directory(), entry.size);
-  const fs::path archive = layout.cached_package(entry.hash);
+std::optional<nlohmann::json> read_record(const InstallationLayout& layout) {
+  try {
+    nlohmann::json record = nlohmann::json::parse(read_file(layout.record(), record_size_limit));
+    if (record.is_object()) return record;
+  } catch (...) {
+    // A damaged or missing record only means nothing is known from it.
+  }
+  return std::nullopt;
+}
 
-  const std::string label = "Скачиваем ZELTAR Launcher " + entry.version;
-  progress("downloading", label, 0, entry.size);
-  network.download(
-      launcher, archive, cancel,
-      [&](std::uint64_t done, std::uint64_t total) {
-        progress("downloading", "Скачиваем ZELTAR Launcher " + entry.version, done, total);
-      },
-      std::wstring());
+// The recorded version directory, when the record belongs to this server and
+// the directory still holds an intact package of the requested release.
+std::optional<fs::path> recorded_installation(const std::optional<nlohmann::json>& record,
+                                              const fs::path& versions,
+                                              const nlohmann::json& configuration,
+                                              const LauncherEntry& entry) {
+  try {
+    if (!record) return std::nullopt;
+    if (record->at("server") != configuration.at("server")) return std::nullopt;
+    if (record->at("version") != entry.version) return std::nullopt;
+    const std::optional<fs::path> directory = recorded_directory(*record, versions);
+    if (!directory || !package_receipt_matches(*directory, entry.version, entry.hash)) {
+      return std::nullopt;
+    }
+    return directory;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
 
-  throw_if_cancelled(cancel);
-  progress("installing", "Проверяем и устанавливаем новую версию", 0, 0);
+// Fills a fresh staging directory from `source`, verifies it, writes its
+// receipt and moves it to `target`: the same steps whichever source it is.
+void install_from(PackageSource& source, const PackageJob& job, const fs::path& target) {
+  source.fetch();
+  throw_if_cancelled(job.cancel);
+  job.progress("installing", installing_label, 0, 0);
 
-  StagingDirectory staging(layout.fresh_staging_directory(), layout.versions());
+  StagingDirectory staging(job.layout.fresh_staging_directory(), job.layout.versions());
   // Held until it is moved into place, so that the sweep of a run in another
   // session (whose lock is another mutex) cannot take it away; let go before
   // the guard above removes it on a failure.
   HeldDirectory held(staging.path);
-  extract_zip(archive, staging.path, cancel);
-  verify_launcher_package(staging.path, entry.version, entry.hash);
-  throw_if_cancelled(cancel);
+  source.fill(staging.path);
+  verify_launcher_package(staging.path, job.entry.version, job.entry.hash);
+  throw_if_cancelled(job.cancel);
   held.move_to(target);
   staging.commit();
+}
+
+bool is_cancellation(const std::exception& failure, const std::atomic<bool>& cancel) {
+  const auto* own = dynamic_cast<const Failure*>(&failure);
+  return (own && own->code == cancelled_code) || cancel.load();
+}
+
+// From content when it can be, else (or when that fails in any way but
+// cancellation) from the ZIP: one attempt of each per run, never a loop.
+void install_package(const PackageJob& job, const fs::path& target,
+                     const std::optional<fs::path>& installed_now) {
+  check_free_space(job.layout.directory(), job.entry.size);
+  bool installed = false;
+  if (content_update_possible(job.launcher, job.layout)) {
+    try {
+      ContentPackage content(job, installed_now);
+      install_from(content, job, target);
+      installed = true;
+    } catch (const std::exception& failure) {
+      if (is_cancellation(failure, job.cancel)) throw;
+    }
+  }
+  if (!installed) {
+    ArchivePackage archive(job);
+    install_from(archive, job, target);
+  }
+  forget_cached_content(job.layout);
 }
 
 }  // namespace
 
 LauncherInstallation install_launcher_package(const nlohmann::json& launcher,
                                               const nlohmann::json& configuration,
-                                              Network& network,
-                                              const fs::path& installation_directory,
-                                              bool create_shortcuts,
+                                              Network& network, const InstallationLayout& layout,
+                                              const InstallLock& lock, bool create_shortcuts,
                                               const std::atomic<bool>& cancel,
                                               const PackageProgress& progress) {
   const LauncherEntry entry = read_launcher_entry(launcher);
   throw_if_cancelled(cancel);
-
-  const fs::path root = weakly_canonical_path(absolute_path(installation_directory));
-  InstallLock lock = acquire_install_lock(root);
-  const InstallationLayout layout(root);
+  if (!lock) throw Failure("The installation lock is not held");
 
   const fs::path versions = layout.versions();
   ensure_directories(versions);
   remove_stale_staging_directories(versions);
   fs::path target = layout.version_directory(entry.version, entry.hash);
+  const std::optional<nlohmann::json> record = read_record(layout);
   bool installed = false;
-  if (auto recorded = recorded_installation(layout, versions, configuration, entry)) {
+  if (auto recorded = recorded_installation(record, versions, configuration, entry)) {
     // Its receipt has just been checked in full, under the lock: asking
     // again of the same directory would read and hash every file again.
     target = *recorded;
@@ -111,16 +144,17 @@ LauncherInstallation install_launcher_package(const nlohmann::json& launcher,
 
   if (!installed && !package_receipt_matches(target, entry.version, entry.hash)) {
     if (path_exists(target)) target = layout.fresh_version_directory(entry.version, entry.hash);
-    download_and_promote(launcher, entry, network, layout, target, cancel, progress);
+    const PackageJob job{launcher, entry, network, layout, cancel, progress};
+    install_package(job, target, record ? recorded_directory(*record, versions) : std::nullopt);
   }
 
   throw_if_cancelled(cancel);
   const fs::path executable = resolve_install_path(target, launcher_executable_name);
-  const nlohmann::json record = {{"version", entry.version},
-                                 {"executable", path_to_utf8(executable)},
-                                 {"server", configuration.at("server")},
-                                 {"shortcuts", create_shortcuts}};
-  write_file_atomically(layout.record(), record.dump(2));
+  const nlohmann::json record_now = {{"version", entry.version},
+                                     {"executable", path_to_utf8(executable)},
+                                     {"server", configuration.at("server")},
+                                     {"shortcuts", create_shortcuts}};
+  write_file_atomically(layout.record(), record_now.dump(2));
 
   if (create_shortcuts) {
     try {
@@ -130,9 +164,7 @@ LauncherInstallation install_launcher_package(const nlohmann::json& launcher,
       progress("installed", "Лаунчер обновлён. Ярлыки можно восстановить через Setup.", 1, 1);
     }
   }
-
-  release_install_lock(lock);
-  return LauncherInstallation{root, executable, entry.version};
+  return LauncherInstallation{layout.directory(), executable, entry.version};
 }
 
 }  // namespace zeltar

@@ -1,14 +1,15 @@
 #pragma once
 
 #include <atomic>
-#include <cstddef>
 #include <filesystem>
-#include <functional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "network/network.h"
+#include "package/install_lock.h"
+#include "package/installation_layout.h"
+#include "package/package_source.h"
 
 namespace zeltar {
 
@@ -18,14 +19,16 @@ struct LauncherInstallation {
   std::string version;
 };
 
-using PackageProgress = std::function<void(const std::string& stage, const std::string& label,
-                                           std::size_t done, std::size_t total)>;
-
+// Installs the launcher the signed entry names into the installation that
+// `layout` describes and whose lock the caller holds (`lock` is the proof;
+// it stays held). An intact installed version is reused; otherwise the
+// package is built from its content manifest when the entry names one and
+// an earlier version is installed, and from the package ZIP when it does
+// not, or when anything on that way fails (once, within the same run).
 LauncherInstallation install_launcher_package(const nlohmann::json& launcher,
                                               const nlohmann::json& configuration,
-                                              Network& network,
-                                              const std::filesystem::path& installation_directory,
-                                              bool create_shortcuts,
+                                              Network& network, const InstallationLayout& layout,
+                                              const InstallLock& lock, bool create_shortcuts,
                                               const std::atomic<bool>& cancel,
                                               const PackageProgress& progress);
 

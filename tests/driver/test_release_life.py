@@ -12,7 +12,7 @@ import pytest
 
 from conftest import BUILD_DIR, TEST_KEY, run_setup, wine_environment, windows_path
 from nginx_fixtures import _nginx, release_server  # noqa: F401
-from published_release import publish_release
+from published_release import publish_release, write_release
 from sample_release import SampleRelease, package_files
 from setup_process import InstallationSnapshot, SetupProcess, downloaded_at_least, tree_digests
 from shortcut_links import desktop_link, lnk_fields, menu_link
@@ -144,8 +144,11 @@ def test_setups_killed_at_any_point_resume_and_never_damage_the_installation(
     assert silent_setup(install_dir, "--no-shortcuts").returncode == 0
     earlier = InstallationSnapshot(install_dir)
 
+    # A document without a content manifest: the package ZIP is downloaded,
+    # as every update was before content updates.
     big = packages["big"]
-    publish(release_server, big, base_url=release_server.url + "/slow")
+    write_release(release_server.root, key=TEST_KEY, base_url=release_server.url + "/slow",
+                  package=big.archive, version=big.version, webview2=WEBVIEW2_EXE)
     partial = install_dir / "cache" / f"{big.hash}.zip.part"
     options = ("--silent", "--no-shortcuts", "--install-dir", windows_path(install_dir))
 

@@ -10,8 +10,10 @@ set(fuzz_dir "${CMAKE_CURRENT_LIST_DIR}")
 set(tests_dir "${fuzz_dir}/..")
 
 # Portable sources the setup alone compiles, beside the shared rules.
-add_library(fuzz_portable STATIC "${source_dir}/network/redirect_trail.cpp")
+add_library(fuzz_portable STATIC "${source_dir}/network/redirect_trail.cpp"
+                                  "${source_dir}/package/content_plan.cpp")
 target_include_directories(fuzz_portable PUBLIC "${source_dir}")
+target_link_libraries(fuzz_portable PUBLIC setup_rules)
 
 # The tests' hand-made ZIP writer and file helpers, which need no Windows.
 add_library(fuzz_support STATIC "${tests_dir}/support/zip_builder.cpp"
@@ -56,6 +58,7 @@ if(ZELTAR_FUZZING)
     "${tests_dir}/network/download_specification_unittest.cpp"
     "${tests_dir}/network/redirect_trail_unittest.cpp"
     "${tests_dir}/package/content_manifest_unittest.cpp"
+    "${tests_dir}/package/content_plan_unittest.cpp"
     "${tests_dir}/package/launcher_version_unittest.cpp"
     "${tests_dir}/trust/document_freshness_unittest.cpp")
   target_link_libraries(portable_unittests PRIVATE sanitized_gtest fuzz_support fuzz_portable

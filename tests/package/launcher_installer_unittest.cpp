@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "package/install_lock.h"
+#include "package/installation_layout.h"
 #include "support/test_support.h"
 #include "support/zip_builder.h"
 #include "trust/configuration.h"
@@ -48,13 +50,16 @@ class LauncherInstaller : public ::testing::Test {
   }
 
   LauncherInstallation install(bool shortcuts = false) {
-    return install_launcher_package(entry, embedded_configuration(), network, root, shortcuts,
-                                    cancel, [this](const std::string& stage,
-                                                   const std::string& label, std::size_t done,
-                                                   std::size_t total) {
-                                      events.push_back({stage, label, done, total});
-                                      if (stage == cancel_at_stage) cancel = true;
-                                    });
+    // The caller's part: the layout and the lock.
+    const InstallationLayout layout(root);
+    const InstallLock lock = acquire_install_lock(root);
+    return install_launcher_package(
+        entry, embedded_configuration(), network, layout, lock, shortcuts, cancel,
+        [this](const std::string& stage, const std::string& label, std::size_t done,
+               std::size_t total) {
+          events.push_back({stage, label, done, total});
+          if (stage == cancel_at_stage) cancel = true;
+        });
   }
 
   std::string failure_of_install() {
@@ -176,7 +181,7 @@ TEST_F(LauncherInstaller, CancellationDuringExtractionLeavesNoStagingAndKeepsThe
   EXPECT_NO_THROW(install());  // from the cache: the URL leads nowhere
 }
 
-TEST_F(LauncherInstaller, RefusesInvalidEntriesBeforeTakingTheLock) {
+TEST_F(LauncherInstaller, RefusesInvalidEntriesBeforeTouchingTheInstallation) {
   const struct {
     const char* key;
     nlohmann::json value;

@@ -32,7 +32,8 @@ NGINX = "/usr/sbin/nginx"
 
 LOG_FORMAT = ('escape=json \'{"method":"$request_method","uri":"$request_uri",'
               '"status":$status,"range":"$http_range","sent":$body_bytes_sent,'
-              '"agent":"$http_user_agent","port":$server_port}\'')
+              '"agent":"$http_user_agent","port":$server_port,'
+              '"connection":$connection,"msec":$msec,"request_time":$request_time}\'')
 
 
 def free_port(host="127.0.0.1") -> int:
@@ -180,7 +181,9 @@ http {{
 
     def access_log(self):
         """Every request logged so far: method, uri, status, range, sent,
-        agent, port. nginx writes a line when a request ends."""
+        agent, port, the connection's serial number, when it ended (msec,
+        seconds since the epoch) and how long it took (request_time). nginx
+        writes a line when a request ends."""
         if not self.access_log_path.exists():
             return []
         return [json.loads(line) for line in self.access_log_path.read_text().splitlines()

@@ -1,0 +1,134 @@
+#include "network/chunk_fetch.h"
+
+#include <windows.h>
+
+#include <chrono>
+#include <thread>
+
+#include "base/failure.h"
+#include "base/win32_handles.h"
+#include "files/chunk_inflate.h"
+#include "files/file_system.h"
+#include "network/http_request.h"
+#include "trust/encodings.h"
+#include "trust/hash.h"
+
+namespace fs = std::filesystem;
+
+namespace zeltar {
+namespace {
+
+constexpr int max_attempts = 3;
+constexpr DWORD read_buffer_size = 65536;
+constexpr int pause_steps_per_attempt = 5;
+constexpr auto pause_step = std::chrono::milliseconds(100);
+constexpr char temporary_suffix[] = ".part";
+
+bool ends_retries(std::int32_t code) { return code == 401 || code == 403 || code == 404; }
+
+// The answer's body, which must be exactly `stored` bytes. Read to its end,
+// so the connection stays fit for the next request.
+std::string read_stored_chunk(HttpRequest& request, std::uint64_t stored,
+                              const std::atomic<bool>& cancel,
+                              const std::function<void(std::uint64_t)>& received_bytes) {
+  std::string body;
+  body.reserve(static_cast<std::size_t>(stored));
+  std::vector<char> buffer(read_buffer_size);
+  for (;;) {
+    throw_if_cancelled(cancel);
+    DWORD received = 0;
+    if (!WinHttpReadData(request.request.get(), buffer.data(), read_buffer_size, &received)) {
+      throw Failure("Download connection interrupted");
+    }
+    if (received == 0) break;
+    if (received > stored - body.size()) throw Failure("Download exceeds its declared size");
+    body.append(buffer.data(), received);
+    received_bytes(received);
+  }
+  if (body.size() != stored) throw Failure("Download was interrupted");
+  return body;
+}
+
+void write_chunk(const fs::path& destination, const std::string& raw) {
+  ensure_directories(destination.parent_path());
+  fs::path temporary = destination;
+  temporary += temporary_suffix;
+  {
+    unique_file file(::CreateFileW(extended_length_path(temporary).c_str(), GENERIC_WRITE, 0,
+                                   nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    if (!file ||
+        !::WriteFile(file.get(), raw.data(), static_cast<DWORD>(raw.size()), &written, nullptr) ||
+        written != raw.size()) {
+      throw Failure("Cannot save download. Check disk space.");
+    }
+  }
+  move_file(temporary, destination, true);
+}
+
+std::string sha256_of(const HashAlgorithm& sha256, const std::string& bytes) {
+  Hash hash(sha256);
+  hash.feed(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  return to_hex(hash.finish());
+}
+
+void attempt_chunk(HttpSession& session, const HashAlgorithm& sha256, const ChunkDownload& chunk,
+                   bool development, const std::atomic<bool>& cancel,
+                   const std::function<void(std::uint64_t)>& received_bytes) {
+  throw_if_cancelled(cancel);
+  HttpRequest request(session, chunk.url, development);
+  if (request.status != 200) {
+    throw Failure("Download failed (HTTP " + std::to_string(request.status) + ")",
+                  static_cast<std::int32_t>(request.status));
+  }
+  const std::string stored = read_stored_chunk(request, chunk.stored, cancel, received_bytes);
+  const std::string raw = inflate_chunk(stored, static_cast<std::size_t>(chunk.size));
+  if (sha256_of(sha256, raw) != chunk.hash)
+    throw Failure("Downloaded file failed integrity verification");
+  write_chunk(chunk.destination, raw);
+}
+
+void pause_before_retry(int attempt, const std::atomic<bool>& cancel) {
+  for (int step = 0; step < (attempt + 1) * pause_steps_per_attempt; ++step) {
+    throw_if_cancelled(cancel);
+    std::this_thread::sleep_for(pause_step);
+  }
+}
+
+}  // namespace
+
+void fetch_chunks(const Network& network, const std::vector<ChunkDownload>& chunks,
+                  const std::atomic<bool>& cancel, const DownloadProgress& progress) {
+  std::uint64_t total = 0;
+  for (const ChunkDownload& chunk : chunks) total += chunk.stored;
+  std::uint64_t done = 0;
+
+  HttpSession session;
+  const HashAlgorithm sha256("sha256", 0);
+  for (const ChunkDownload& chunk : chunks) {
+    // What a failed attempt received is taken back, so the count never
+    // passes the total.
+    const std::uint64_t before = done;
+    const auto received_bytes = [&](std::uint64_t bytes) {
+      done += bytes;
+      if (progress) progress(done, total);
+    };
+    std::string last_message;
+    bool fetched = false;
+    for (int attempt = 0; attempt < max_attempts && !fetched; ++attempt) {
+      try {
+        attempt_chunk(session, sha256, chunk, network.development, cancel, received_bytes);
+        fetched = true;
+      } catch (const Failure& failure) {
+        if (failure.code == cancelled_code || cancel.load()) throw;
+        done = before;
+        last_message = failure.message;
+        if (ends_retries(failure.code)) break;
+        if (attempt + 1 < max_attempts) pause_before_retry(attempt, cancel);
+      }
+    }
+    if (!fetched) throw Failure(last_message, 0);
+  }
+}
+
+}  // namespace zeltar

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "package/content_plan.h"
+#include "package/installed_content.h"
+#include "package/package_source.h"
+
+namespace zeltar {
+
+// Whether the package can be built from content: the entry names a content
+// manifest and the installation holds a version installed earlier.
+bool content_update_possible(const nlohmann::json& launcher, const InstallationLayout& layout);
+
+// The package built from its content manifest and what the installation
+// holds: the manifest is downloaded (bounded, digest-checked) into the
+// cache, installed files are searched for the files and chunks it names,
+// and only the chunks found nowhere are fetched, into the chunk cache, where
+// they stay until the version is installed. `first` is the version
+// directory to search before the others (the one installed now).
+class ContentPackage : public PackageSource {
+ public:
+  ContentPackage(const PackageJob& job, std::optional<std::filesystem::path> first);
+
+  void fetch() override;
+  void fill(const std::filesystem::path& staging) override;
+
+ private:
+  ContentManifest fetch_manifest() const;
+
+  const PackageJob& job_;
+  std::optional<std::filesystem::path> first_;
+  InstalledContent installed_;
+  ContentPlan plan_;
+};
+
+// Removes the content manifests and chunks kept in the cache for a version
+// that is now installed. Never raises: they are only worth keeping while an
+// update is under way.
+void forget_cached_content(const InstallationLayout& layout) noexcept;
+
+}  // namespace zeltar

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "package/content_plan.h"
+#include "package/installation_layout.h"
+
+namespace zeltar {
+
+// A file of an installed version: its version directory and its name there,
+// as the version's receipt lists it.
+struct InstalledFile {
+  std::filesystem::path directory;
+  std::string name;
+  std::string sha256;  // as the receipt claims it
+};
+
+// What the installed versions and the chunk cache hold, for the plan:
+// `local`'s file numbers index `files`.
+struct InstalledContent {
+  std::vector<InstalledFile> files;
+  LocalContent local;
+};
+
+// Whether any version directory holds a receipt that reads as one (a version
+// installed earlier), whatever its files hold now.
+bool holds_installed_version(const InstallationLayout& layout);
+
+// The files the receipts of installed versions list, one per SHA-256 (the
+// version directory `first` is looked at before the others), and the chunks
+// the cache holds. Reads receipts and lists folders, never file contents:
+// whatever a receipt claims is checked when the bytes are read.
+InstalledContent find_installed_content(const InstallationLayout& layout,
+                                        const std::optional<std::filesystem::path>& first);
+
+// Cuts installed files whose SHA-256 is not in `skip` (files the plan copies
+// whole) into chunks and records where each of `wanted` lies, until all are
+// found. A file that cannot be read is passed over.
+void find_local_chunks(InstalledContent& content, const std::set<std::string>& skip,
+                       std::set<std::string> wanted, const std::atomic<bool>& cancel);
+
+}  // namespace zeltar

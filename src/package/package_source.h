@@ -1,0 +1,52 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "network/network.h"
+#include "package/installation_layout.h"
+#include "package/launcher_entry.h"
+
+namespace zeltar {
+
+using PackageProgress = std::function<void(const std::string& stage, const std::string& label,
+                                           std::size_t done, std::size_t total)>;
+
+inline std::string downloading_label(const std::string& version) {
+  return "Скачиваем ZELTAR Launcher " + version;
+}
+
+// What every way of bringing a package in works with: the signed entry, the
+// network, the installation (whose lock the caller holds), the cancellation
+// flag and the installer's progress.
+struct PackageJob {
+  const nlohmann::json& launcher;
+  const LauncherEntry& entry;
+  Network& network;
+  const InstallationLayout& layout;
+  const std::atomic<bool>& cancel;
+  const PackageProgress& progress;
+};
+
+// One way for a package's files to reach the staging directory. The
+// installer calls fetch, announces the installing stage and calls fill with
+// a fresh staging directory; the verification, receipt and promotion that
+// follow are the same whichever source filled it.
+class PackageSource {
+ public:
+  virtual ~PackageSource() = default;
+
+  // Brings onto the disk what fill needs, reporting the download as the
+  // "downloading" stage.
+  virtual void fetch() = 0;
+
+  // Writes every file and folder of the package below `staging`, which
+  // exists and is empty.
+  virtual void fill(const std::filesystem::path& staging) = 0;
+};
+
+}  // namespace zeltar

@@ -1,0 +1,150 @@
+#include "files/content_assembly.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "base/failure.h"
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace zeltar {
+namespace {
+
+using testing::read_bytes;
+using testing::TemporaryDirectory;
+
+// Published SHA-256 values of short texts.
+constexpr char sha256_abc[] = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+constexpr char sha256_empty[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+constexpr char sha256_hello[] = "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";
+
+std::set<std::string> items_under(const fs::path& root) {
+  std::set<std::string> names;
+  if (!fs::exists(root)) return names;
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    names.insert(item.path().lexically_relative(root).generic_string() +
+                 (item.is_directory() ? "/" : ""));
+  }
+  return names;
+}
+
+struct AssemblyCase {
+  const char* what;
+  std::vector<std::string> directories;
+  std::vector<AssembledFile> files;
+  std::vector<std::string> handed;  // the bytes fill hands for each file
+  std::string outcome;              // "assembled" or the failure's message
+  std::set<std::string> left;       // what is below the destination afterwards
+};
+
+class ContentAssembly : public ::testing::TestWithParam<AssemblyCase> {};
+
+TEST_P(ContentAssembly, WritesOnlyWhatItsNamesAndDigestsAllow) {
+  const AssemblyCase& c = GetParam();
+  TemporaryDirectory scratch;
+  const fs::path destination = scratch.path() / "staging";
+  const std::atomic<bool> cancel{false};
+  std::string outcome = "assembled";
+  try {
+    assemble_tree(
+        destination, c.directories, c.files,
+        [&](std::size_t index, const ByteSink& sink) {
+          const std::string& bytes = c.handed.at(index);
+          // In two pieces, as chunks come.
+          const std::size_t half = bytes.size() / 2;
+          sink(reinterpret_cast<const unsigned char*>(bytes.data()), half);
+          sink(reinterpret_cast<const unsigned char*>(bytes.data()) + half, bytes.size() - half);
+        },
+        cancel);
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.code, 0) << c.what;
+    outcome = failure.what();
+  }
+  EXPECT_EQ(outcome, c.outcome) << c.what;
+  EXPECT_EQ(items_under(destination), c.left) << c.what;
+  // Nothing lands beside the destination.
+  EXPECT_EQ(items_under(scratch.path()).size(), c.left.size() + 1) << c.what;
+  if (outcome == "assembled") {
+    for (std::size_t i = 0; i < c.files.size(); ++i) {
+      EXPECT_EQ(read_bytes(destination / c.files[i].name), c.handed[i]) << c.what;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ContentAssembly,
+    ::testing::Values(
+        AssemblyCase{"folders, nested files and an empty file",
+                     {"plugins", "ui/themes"},
+                     {{"ui/app.txt", 3, sha256_abc}, {"logs/.keep", 0, sha256_empty},
+                      {"hello.txt", 5, sha256_hello}},
+                     {"abc", "", "hello"},
+                     "assembled",
+                     {"plugins/", "ui/", "ui/themes/", "ui/app.txt", "logs/", "logs/.keep",
+                      "hello.txt"}},
+        AssemblyCase{"other bytes of the right size",
+                     {},
+                     {{"a.txt", 3, sha256_abc}},
+                     {"abd"},
+                     "Assembled file does not match its digest",
+                     {"a.txt"}},
+        AssemblyCase{"fewer bytes",
+                     {},
+                     {{"a.txt", 3, sha256_abc}},
+                     {"ab"},
+                     "Assembled file does not match its digest",
+                     {"a.txt"}},
+        AssemblyCase{"more bytes than the size",
+                     {},
+                     {{"a.txt", 3, sha256_abc}},
+                     {"abcd"},
+                     "Assembled file does not match its digest",
+                     {"a.txt"}},
+        AssemblyCase{"a name that climbs out",
+                     {},
+                     {{"../escape.txt", 3, sha256_abc}},
+                     {"abc"},
+                     "Invalid installation path component",
+                     {}},
+        AssemblyCase{"a device name",
+                     {},
+                     {{"ui/aux.txt", 3, sha256_abc}},
+                     {"abc"},
+                     "Reserved Windows path",
+                     {}},
+        AssemblyCase{"a folder name given to a file, letter case aside",
+                     {"UI"},
+                     {{"ui", 3, sha256_abc}},
+                     {"abc"},
+                     "Archive names one item as a file and as a folder",
+                     {"UI/"}},
+        AssemblyCase{"a folder below a file",
+                     {},
+                     {{"a", 3, sha256_abc}, {"a/b", 3, sha256_abc}},
+                     {"abc", "abc"},
+                     "Archive names one item as a file and as a folder",
+                     {"a"}}));
+
+TEST(ContentAssemblyCancel, StopsBeforeTheNextFile) {
+  TemporaryDirectory scratch;
+  std::atomic<bool> cancel{false};
+  const std::vector<AssembledFile> files = {{"a.txt", 3, sha256_abc}, {"b.txt", 3, sha256_abc}};
+  try {
+    assemble_tree(
+        scratch.path() / "staging", {}, files,
+        [&](std::size_t, const ByteSink& sink) {
+          sink(reinterpret_cast<const unsigned char*>("abc"), 3);
+          cancel = true;
+        },
+        cancel);
+    FAIL() << "not cancelled";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.code, cancelled_code);
+  }
+  EXPECT_EQ(items_under(scratch.path() / "staging"), std::set<std::string>{"a.txt"});
+}
+
+}  // namespace
+}  // namespace zeltar
