@@ -50,7 +50,7 @@ dictionary() {
     install_path_name|archive_entry) echo "-dict=$sources/path.dict" ;;
     package_archive|package_inflate) echo "-dict=$sources/zip.dict" ;;
     redirect_location|url_rules) echo "-dict=$sources/url.dict" ;;
-    content_manifest) echo "-dict=$sources/manifest.dict" ;;
+    content_manifest|content_plan) echo "-dict=$sources/manifest.dict" ;;
     launcher_version|content_chunker|chunk_inflate) ;;
     *) echo "-dict=$sources/json.dict" ;;
   esac

@@ -111,6 +111,13 @@ def main():
     files = package_files()
     package = package_zip(files)
 
+    # The published manifests, with nothing, a quarter, a half and three
+    # quarters of their files and chunks on disk and in the cache.
+    for path in sorted((CORPUS / "content_manifest").glob("seed-published-*")):
+        for odds in (0x00, 0x15, 0x2a, 0x3f):
+            write("content_plan", f"{path.name[5:]}-{odds:02x}",
+                  struct.pack("<QB", 2026, odds) + path.read_bytes())
+
     names = list(files) + ["a/b/c.txt", "a\\b\\c.txt", "a//b", "ui\\app.js/", ".hidden",
                            "versions/1.0.0-0123456789ab/ZELTAR Launcher.exe", "ui/лаунчер.txt",
                            "nul", "Com1.txt", "CONIN$", "../evil.exe", "C:/x", "\\\\server\\share\\a",
