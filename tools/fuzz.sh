@@ -49,8 +49,9 @@ dictionary() {
   case "$1" in
     install_path_name|archive_entry) echo "-dict=$sources/path.dict" ;;
     package_archive|package_inflate) echo "-dict=$sources/zip.dict" ;;
-    redirect_location) echo "-dict=$sources/url.dict" ;;
-    launcher_version) ;;
+    redirect_location|url_rules) echo "-dict=$sources/url.dict" ;;
+    content_manifest|content_plan) echo "-dict=$sources/manifest.dict" ;;
+    launcher_version|content_chunker|chunk_inflate) ;;
     *) echo "-dict=$sources/json.dict" ;;
   esac
 }

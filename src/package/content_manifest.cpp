@@ -79,6 +79,16 @@ ManifestFile read_file_entry(const nlohmann::json& entry) {
   return file;
 }
 
+// 16384.0 equals 16384 to the JSON library, but the format's numbers are
+// integers (the schema's too): another reader may take the two apart.
+bool is_this_chunking(const nlohmann::json& chunking) {
+  if (chunking != chunking_parameters()) return false;
+  for (const char* member : {"minimum", "average", "maximum"}) {
+    if (!chunking.at(member).is_number_unsigned()) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 nlohmann::json chunking_parameters() {
@@ -91,8 +101,11 @@ nlohmann::json chunking_parameters() {
 ContentManifest read_content_manifest(const std::string& text) {
   if (text.size() > content_manifest_size_limit) refuse("Content manifest is too large");
   const nlohmann::json document = nlohmann::json::parse(text);
-  if (!document.is_object() || document.at("schema") != 1) refuse("Invalid content manifest");
-  if (document.at("chunking") != chunking_parameters()) {
+  if (!document.is_object() || !document.at("schema").is_number_unsigned() ||
+      document.at("schema") != 1) {
+    refuse("Invalid content manifest");
+  }
+  if (!is_this_chunking(document.at("chunking"))) {
     refuse("Content manifest was cut with other chunking");
   }
   if (document.at("compression") != chunk_compression) {

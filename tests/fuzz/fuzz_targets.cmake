@@ -51,9 +51,13 @@ if(ZELTAR_FUZZING)
                              "${gtest_root}/googlemock")
   target_compile_options(sanitized_gtest PRIVATE -w)
   add_executable(portable_unittests
+    "${tests_dir}/files/chunk_inflate_unittest.cpp"
+    "${tests_dir}/files/content_chunker_unittest.cpp"
     "${tests_dir}/files/install_path_rules_unittest.cpp"
+    "${tests_dir}/files/unpacked_tree_unittest.cpp"
     "${tests_dir}/network/download_specification_unittest.cpp"
     "${tests_dir}/network/redirect_trail_unittest.cpp"
+    "${tests_dir}/package/content_manifest_unittest.cpp"
     "${tests_dir}/package/content_plan_unittest.cpp"
     "${tests_dir}/package/launcher_version_unittest.cpp"
     "${tests_dir}/trust/document_freshness_unittest.cpp")

@@ -2,12 +2,22 @@
 <target>/seed-*) from the project's own fixtures: the sample release's
 package files and payload, the edge cases of the rule tables. Run it again
 after changing a fixture; inputs that once found a fault are kept by hand
-beside the seeds and are never written here."""
+beside the seeds and are never written here.
+
+The content manifests are the publisher's own: given
+`--publisher TOOL WEBVIEW2 KEY` (zeltar-publish, a signed WebView2 stand-in
+and a distribution key, as a test build holds them: <build>/host/zeltar-publish,
+<build>/signed-programs/signed.exe, <build>/keys/distribution.pem) it
+publishes two versions of a small launcher and keeps their manifests;
+without it those seeds stay as they are."""
 import hashlib
 import json
 import pathlib
+import random
 import struct
+import subprocess
 import sys
+import tempfile
 import zipfile
 import zlib
 
@@ -43,7 +53,8 @@ def package_zip(files, method=zipfile.ZIP_DEFLATED):
     out = io.BytesIO()
     with zipfile.ZipFile(out, "w", method) as archive:
         for name, data in files.items():
-            archive.writestr(name, data)
+            # A fixed time, so that writing the seeds again changes nothing.
+            archive.writestr(zipfile.ZipInfo(name, (2026, 1, 1, 0, 0, 0)), data, method)
     return out.getvalue()
 
 
@@ -64,9 +75,48 @@ def spec(data, url, **extra):
     return entry
 
 
+def content_manifests(tool, webview2, key):
+    """The manifests `zeltar-publish release` writes for two versions of a
+    launcher with files of several chunks, an empty file, a folder and a
+    file that changes between them."""
+    noise = random.Random(7)
+    base = dict(package_files("3.0.0"))
+    del base["launcher-release.json"]
+    base.update({"lib/game-data.bin": noise.randbytes(600 * 1024),
+                 "lib/Runtime.dll": b"MZ" + bytes(300 * 1024),
+                 "ui/locale/ru.json": json.dumps({"play": "Играть"}, ensure_ascii=False).encode(),
+                 "logs/.keep": b""})
+    manifests = []
+    with tempfile.TemporaryDirectory() as work:
+        work = pathlib.Path(work)
+        out = work / "out"
+        for version, changes in (("3.0.0", {}), ("3.1.0", {"ui/app.js": b"// 3.1.0\n"})):
+            folder = work / version
+            for name, data in dict(base, **changes).items():
+                (folder / name).parent.mkdir(parents=True, exist_ok=True)
+                (folder / name).write_bytes(data)
+            (folder / "plugins").mkdir()
+            subprocess.run([tool, "release", "--package", folder, "--version", version,
+                            "--webview2", webview2, "--key", key, "--base-url", SERVER,
+                            "--out", out, "--json"], check=True, capture_output=True)
+        for path in sorted((out / "files").glob("*.json")):
+            manifests.append(path.read_bytes())
+    return manifests
+
+
 def main():
+    if len(sys.argv) == 5 and sys.argv[1] == "--publisher":
+        for i, manifest in enumerate(content_manifests(*sys.argv[2:])):
+            write("content_manifest", f"published-{i}", manifest)
     files = package_files()
     package = package_zip(files)
+
+    # The published manifests, with nothing, a quarter, a half and three
+    # quarters of their files and chunks on disk and in the cache.
+    for path in sorted((CORPUS / "content_manifest").glob("seed-published-*")):
+        for odds in (0x00, 0x15, 0x2a, 0x3f):
+            write("content_plan", f"{path.name[5:]}-{odds:02x}",
+                  struct.pack("<QB", 2026, odds) + path.read_bytes())
 
     names = list(files) + ["a/b/c.txt", "a\\b\\c.txt", "a//b", "ui\\app.js/", ".hidden",
                            "versions/1.0.0-0123456789ab/ZELTAR Launcher.exe", "ui/лаунчер.txt",
@@ -136,6 +186,29 @@ def main():
     write("release_verify", "signed", b"S" + text.encode() + FILE_SEPARATOR + package
           + FILE_SEPARATOR + b"MZ webview2")
     write("release_verify", "unsigned", b"U" + json.dumps({"payload": "e30", "signature": "AA"}).encode())
+
+    write("chunk_inflate", "empty", struct.pack("<I", 0)[:3] + raw_deflate(b"", 9))
+    for name in ("ui/app.js", "launcher-release.json"):
+        data = files[name]
+        write("chunk_inflate", name.replace("/", "-"),
+              struct.pack("<I", len(data))[:3] + raw_deflate(data, 6))
+    text = files["ui/index.html"] * 200
+    write("chunk_inflate", "repeated", struct.pack("<I", len(text))[:3] + raw_deflate(text, 1))
+
+    # Length and read sizes, a flag (noise), then the pattern repeated.
+    write("content_chunker", "package-file", struct.pack("<Q", 0) + b"\0" + files["ui/index.html"])
+    write("content_chunker", "noise", struct.pack("<Q", (600 * 1024) << 8 | 0x35) + b"\1" + b"z")
+    write("content_chunker", "zeros", struct.pack("<Q", (300 * 1024) << 8 | 0x11) + b"\0")
+    write("content_chunker", "text", struct.pack("<Q", (200 * 1024) << 8 | 0x3) + b"\0"
+          + files["ui/style.css"] + files["ui/app.js"])
+
+    for i, url in enumerate([f"{SERVER}/api/v1/distribution", f"{SERVER}/files/a.zip?x=1",
+                             "HTTPS://example.com:00443", "http://[::1]:8080/x",
+                             "http://localhost/files/b.exe", "https://[2001:db8::1]/a",
+                             "https://user@example.com/", "https://example.com/#top",
+                             "https://example.com:65536/", "ftp://example.com/",
+                             "https://пример.рф/файл", "https://example.com/a b"]):
+        write("url_rules", f"{i:02d}", bytes([1 + 2 * (len(SERVER) % 120)]) + url.encode())
 
     write("redirect_location", "chain", f"{SERVER}/api/v1/distribution\n/final\n../b?x=1\n"
           "https://mirror.example/files/a.zip\n//cdn.example:8443/c/./d/../e")

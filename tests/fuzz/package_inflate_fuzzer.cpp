@@ -23,8 +23,10 @@ namespace {
 constexpr std::size_t largest_output = 1 << 16;
 
 // What zlib makes of the raw deflate data: the bytes, when the stream is
-// whole and ends within the data; nothing otherwise.
+// whole and ends within the data; nothing otherwise. No data at all is an
+// empty file, as some writers store one.
 std::optional<std::string> reference_inflate(const std::string& data) {
+  if (data.empty()) return std::string();
   z_stream stream{};
   if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return std::nullopt;
   std::string out(largest_output, '\0');

@@ -1,0 +1,97 @@
+// A stored chunk as the chunk store serves it, inflated to the raw size its
+// manifest states. Input: the raw size in three bytes, then the stored bytes.
+// Judged against zlib's own inflate of the same bytes, fed a byte at a time
+// into room for one byte more than the size: the chunk is accepted exactly
+// when that gives one whole stream that ends with the input and makes the
+// stated size, and then with the same bytes.
+
+#include <zlib.h>
+
+#include <optional>
+
+#include "files/chunk_inflate.h"
+#include "fuzz_support.h"
+
+using namespace zeltar;
+using namespace zeltar::fuzzing;
+
+namespace {
+
+constexpr std::size_t largest_size = 2 * 256 * 1024;
+
+std::optional<std::string> reference_inflate(const std::string& stored, std::size_t size) {
+  z_stream stream{};
+  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return std::nullopt;
+  std::string out(size + 1, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stored.data()));
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  int status = Z_OK;
+  std::size_t fed = 0;
+  while (status == Z_OK && fed < stored.size()) {
+    stream.avail_in = 1;
+    ++fed;
+    status = inflate(&stream, Z_NO_FLUSH);
+    if (status == Z_BUF_ERROR) break;  // no room left: more than the size
+  }
+  const bool whole = status == Z_STREAM_END && fed == stored.size() && stream.avail_in == 0 &&
+                     stream.total_out == size;
+  out.resize(stream.total_out);
+  inflateEnd(&stream);
+  if (!whole) return std::nullopt;
+  return out;
+}
+
+std::string deflate_raw(const std::string& raw, int level) {
+  z_stream stream{};
+  deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&stream, raw.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+  stream.avail_in = static_cast<uInt>(raw.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int status = deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  ZELTAR_FUZZ_EXPECT(status == Z_STREAM_END, "zlib could not deflate");
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  InputReader input(data, size);
+  // Mostly sizes below 64 KiB, where the rule's edges are met quickly; with
+  // the top bit set, any size up to two chunk maxima.
+  const auto field = static_cast<std::size_t>(input.number(3));
+  const std::size_t raw_size =
+      field & 0x800000 ? (field & 0x7fffff) % (largest_size + 1) : field & 0xffff;
+  const std::string stored = input.rest();
+  const std::optional<std::string> expected = reference_inflate(stored, raw_size);
+
+  std::optional<std::string> raw;
+  try {
+    raw = inflate_chunk(stored, raw_size);
+  } catch (const Failure& failure) {
+    expect_message(failure, {"Chunk data is damaged"});
+  }
+  ZELTAR_FUZZ_EXPECT(raw.has_value() == expected.has_value(),
+                     raw ? "accepted what zlib finds damaged" : "refused a whole stream");
+  if (!raw) return 0;
+  ZELTAR_FUZZ_EXPECT(raw->size() == raw_size, std::to_string(raw->size()));
+  ZELTAR_FUZZ_EXPECT(*raw == *expected, "other bytes than zlib's");
+  // The same bytes stored anew, as the publisher stores a chunk, come back too;
+  // with one byte more or less expected, never.
+  const std::string again = deflate_raw(*raw, 6);
+  ZELTAR_FUZZ_EXPECT(inflate_chunk(again, raw_size) == *raw, "a stored chunk does not come back");
+  for (const std::size_t other : {raw_size + 1, raw_size - 1}) {
+    if (other > raw_size + 1) continue;  // no size below zero
+    try {
+      inflate_chunk(again, other);
+      broken("a chunk inflated to another size", std::to_string(other));
+    } catch (const Failure& failure) {
+      expect_message(failure, {"Chunk data is damaged"});
+    }
+  }
+  return 0;
+}
