@@ -16,7 +16,8 @@ using testing::failure_of;
 std::string deflated(const std::string& raw, int level = 9) {
   z_stream stream{};
   deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&stream, raw.size()), '\0');
+  // deflateBound leaves no room for the stored blocks of a tiny input.
+  std::string out(deflateBound(&stream, raw.size()) + 64, '\0');
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
   stream.avail_in = static_cast<uInt>(raw.size());
   stream.next_out = reinterpret_cast<Bytef*>(out.data());
