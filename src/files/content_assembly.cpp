@@ -57,19 +57,6 @@ class FileWriter {
   std::uint64_t written_ = 0;
 };
 
-// Folders are made once each, as extraction makes them.
-class MadeDirectories {
- public:
-  void make(const fs::path& directory) {
-    if (made_.contains(directory)) return;
-    ensure_directories(directory);
-    made_.insert(directory);
-  }
-
- private:
-  std::set<fs::path> made_;
-};
-
 }  // namespace
 
 void assemble_tree(const fs::path& destination, const std::vector<std::string>& directories,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <set>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -64,6 +65,20 @@ std::filesystem::path absolute_path(const std::filesystem::path& path);
 // Creates `path` and its missing parents; an existing directory is fine.
 // Raises the filesystem error of "create_directories".
 void ensure_directories(const std::filesystem::path& path);
+
+// The directories one writer of a tree has made or found, so that each is
+// asked of the file system once, not once per file below it.
+class MadeDirectories {
+ public:
+  void make(const std::filesystem::path& directory) {
+    if (made_.contains(directory)) return;
+    ensure_directories(directory);
+    made_.insert(directory);
+  }
+
+ private:
+  std::set<std::filesystem::path> made_;
+};
 
 enum class FileKind { none, file, directory };
 

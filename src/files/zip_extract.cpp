@@ -40,20 +40,6 @@ zlib_filefunc64_def windows_file_access() {
   return functions;
 }
 
-// The directories this extraction has made or found, so that each is asked
-// of the file system once, not once per entry below it.
-class MadeDirectories {
- public:
-  void make(const fs::path& directory) {
-    if (made_.contains(directory)) return;
-    ensure_directories(directory);
-    made_.insert(directory);
-  }
-
- private:
-  std::set<fs::path> made_;
-};
-
 void extract_file(unzFile archive, const ArchiveEntry& entry, const fs::path& target,
                   EntryBuffers& buffers, MadeDirectories& directories) {
   directories.make(target.parent_path());

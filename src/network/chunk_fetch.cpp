@@ -10,6 +10,7 @@
 #include "files/chunk_inflate.h"
 #include "files/file_system.h"
 #include "network/http_request.h"
+#include "network/retry_policy.h"
 #include "trust/encodings.h"
 #include "trust/hash.h"
 
@@ -18,13 +19,9 @@ namespace fs = std::filesystem;
 namespace zeltar {
 namespace {
 
-constexpr int max_attempts = 3;
+constexpr auto retry_pause = std::chrono::milliseconds(500);
 constexpr DWORD read_buffer_size = 65536;
-constexpr int pause_steps_per_attempt = 5;
-constexpr auto pause_step = std::chrono::milliseconds(100);
 constexpr char temporary_suffix[] = ".part";
-
-bool ends_retries(std::int32_t code) { return code == 401 || code == 403 || code == 404; }
 
 // The answer's body, which must be exactly `stored` bytes. Read to its end,
 // so the connection stays fit for the next request.
@@ -33,18 +30,11 @@ std::string read_stored_chunk(HttpRequest& request, std::uint64_t stored,
                               const std::function<void(std::uint64_t)>& received_bytes) {
   std::string body;
   body.reserve(static_cast<std::size_t>(stored));
-  std::vector<char> buffer(read_buffer_size);
-  for (;;) {
-    throw_if_cancelled(cancel);
-    DWORD received = 0;
-    if (!WinHttpReadData(request.request.get(), buffer.data(), read_buffer_size, &received)) {
-      throw Failure("Download connection interrupted");
-    }
-    if (received == 0) break;
-    if (received > stored - body.size()) throw Failure("Download exceeds its declared size");
-    body.append(buffer.data(), received);
-    received_bytes(received);
-  }
+  request.read_pieces(stored, read_buffer_size, &cancel, download_body_failures,
+                      [&](const char* data, DWORD received) {
+                        body.append(data, received);
+                        received_bytes(received);
+                      });
   if (body.size() != stored) throw Failure("Download was interrupted");
   return body;
 }
@@ -88,13 +78,6 @@ void attempt_chunk(HttpSession& session, const HashAlgorithm& sha256, const Chun
   write_chunk(chunk.destination, raw);
 }
 
-void pause_before_retry(int attempt, const std::atomic<bool>& cancel) {
-  for (int step = 0; step < (attempt + 1) * pause_steps_per_attempt; ++step) {
-    throw_if_cancelled(cancel);
-    std::this_thread::sleep_for(pause_step);
-  }
-}
-
 }  // namespace
 
 void fetch_chunks(const Network& network, const std::vector<ChunkDownload>& chunks,
@@ -115,7 +98,7 @@ void fetch_chunks(const Network& network, const std::vector<ChunkDownload>& chun
     };
     std::string last_message;
     bool fetched = false;
-    for (int attempt = 0; attempt < max_attempts && !fetched; ++attempt) {
+    for (int attempt = 0; attempt < transfer_attempts && !fetched; ++attempt) {
       try {
         attempt_chunk(session, sha256, chunk, network.development, cancel, received_bytes);
         fetched = true;
@@ -124,7 +107,7 @@ void fetch_chunks(const Network& network, const std::vector<ChunkDownload>& chun
         done = before;
         last_message = failure.message;
         if (ends_retries(failure.code)) break;
-        if (attempt + 1 < max_attempts) pause_before_retry(attempt, cancel);
+        if (attempt + 1 < transfer_attempts) pause_before_retry(attempt, retry_pause, cancel);
       }
     }
     if (!fetched) throw Failure(last_message, 0);

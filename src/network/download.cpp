@@ -11,6 +11,7 @@
 #include "files/file_system.h"
 #include "network/download_specification.h"
 #include "network/http_request.h"
+#include "network/retry_policy.h"
 #include "network/network.h"
 #include "trust/encodings.h"
 #include "trust/hash.h"
@@ -20,12 +21,8 @@ namespace fs = std::filesystem;
 namespace zeltar {
 namespace {
 
-constexpr int max_attempts = 3;
+constexpr auto retry_pause = std::chrono::milliseconds(1000);
 constexpr DWORD read_buffer_size = 262144;
-constexpr int pause_steps_per_attempt = 10;
-constexpr auto pause_step = std::chrono::milliseconds(100);
-
-bool ends_retries(std::int32_t code) { return code == 401 || code == 403 || code == 404; }
 
 bool holds_verified_file(const fs::path& path, const DownloadSpecification& spec) {
   return path_exists(path) && size_of_file(path) == spec.size &&
@@ -83,21 +80,14 @@ void attempt_download(const DownloadSpecification& spec, const fs::path& destina
   // Unbuffered: a failing write shows at the write that failed.
   std::setvbuf(file.get(), nullptr, _IONBF, 0);
 
-  std::vector<char> buffer(read_buffer_size);
-  for (;;) {
-    throw_if_cancelled(cancel);
-    DWORD received = 0;
-    if (!WinHttpReadData(request.request.get(), buffer.data(), read_buffer_size, &received)) {
-      throw Failure("Download connection interrupted");
-    }
-    if (received == 0) break;
-    if (received > spec.size - done) throw Failure("Download exceeds its declared size");
-    if (std::fwrite(buffer.data(), 1, received, file.get()) != received) {
-      throw Failure("Cannot save download. Check disk space.");
-    }
-    done += received;
-    report(progress, done, spec.size);
-  }
+  request.read_pieces(spec.size - done, read_buffer_size, &cancel, download_body_failures,
+                      [&](const char* data, DWORD received) {
+                        if (std::fwrite(data, 1, received, file.get()) != received) {
+                          throw Failure("Cannot save download. Check disk space.");
+                        }
+                        done += received;
+                        report(progress, done, spec.size);
+                      });
   if (std::fclose(file.release()) != 0) throw Failure("Cannot save download. Check disk space.");
   if (done != spec.size) throw Failure("Download was interrupted");
 
@@ -106,13 +96,6 @@ void attempt_download(const DownloadSpecification& spec, const fs::path& destina
     throw Failure("Downloaded file failed integrity verification");
   }
   finalize(partial, destination);
-}
-
-void pause_before_retry(int attempt, const std::atomic<bool>& cancel) {
-  for (int step = 0; step < (attempt + 1) * pause_steps_per_attempt; ++step) {
-    throw_if_cancelled(cancel);
-    std::this_thread::sleep_for(pause_step);
-  }
 }
 
 }  // namespace
@@ -131,7 +114,7 @@ void Network::download(const nlohmann::json& spec_json, const fs::path& destinat
   partial += L".part";
 
   std::string last_message;
-  for (int attempt = 0; attempt < max_attempts; ++attempt) {
+  for (int attempt = 0; attempt < transfer_attempts; ++attempt) {
     try {
       attempt_download(spec, destination, partial, development, cancel, progress,
                        credential_headers);
@@ -140,7 +123,7 @@ void Network::download(const nlohmann::json& spec_json, const fs::path& destinat
       if (failure.code == cancelled_code || cancel.load()) throw;
       last_message = failure.message;
       if (ends_retries(failure.code)) break;
-      pause_before_retry(attempt, cancel);
+      pause_before_retry(attempt, retry_pause, cancel);
     }
   }
   throw Failure(last_message, 0);

@@ -176,15 +176,27 @@ void HttpRequest::send(HttpSession& session, const std::string& url, bool develo
 
 std::string HttpRequest::read_body(std::uint64_t limit) {
   std::string body;
-  std::vector<char> buffer(read_buffer_size);
+  read_pieces(limit, read_buffer_size, nullptr,
+              {"Connection interrupted", "Server response is too large"},
+              [&](const char* data, DWORD size) { body.append(data, size); });
+  return body;
+}
+
+void HttpRequest::read_pieces(std::uint64_t limit, DWORD buffer_size,
+                              const std::atomic<bool>* cancel, const BodyFailures& failures,
+                              const std::function<void(const char*, DWORD)>& piece) {
+  std::vector<char> buffer(buffer_size);
+  std::uint64_t total = 0;
   for (;;) {
+    if (cancel) throw_if_cancelled(*cancel);
     DWORD received = 0;
-    if (!WinHttpReadData(request.get(), buffer.data(), read_buffer_size, &received)) {
-      throw Failure("Connection interrupted");
+    if (!WinHttpReadData(request.get(), buffer.data(), buffer_size, &received)) {
+      throw Failure(failures.interrupted);
     }
-    if (received == 0) return body;
-    if (body.size() + received > limit) throw Failure("Server response is too large");
-    body.append(buffer.data(), received);
+    if (received == 0) return;
+    if (received > limit - total) throw Failure(failures.too_large);
+    total += received;
+    piece(buffer.data(), received);
   }
 }
 

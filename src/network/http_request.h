@@ -3,7 +3,9 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -54,6 +56,18 @@ class HttpRequest {
   // The rest of the body; more than `limit` bytes fail.
   std::string read_body(std::uint64_t limit);
 
+  // What reading a body raises: when the connection fails, and past its limit.
+  struct BodyFailures {
+    const char* interrupted;
+    const char* too_large;
+  };
+  // Reads the body to its end, `buffer_size` bytes at most at a time, handing
+  // each piece to `piece`; the pieces never add up to more than `limit`.
+  // Checks `cancel`, when given, before each read.
+  void read_pieces(std::uint64_t limit, DWORD buffer_size, const std::atomic<bool>* cancel,
+                   const BodyFailures& failures,
+                   const std::function<void(const char* data, DWORD size)>& piece);
+
   // One response header's text, empty when absent or unreadable.
   std::wstring query_header(DWORD info_level) const;
 
@@ -69,5 +83,9 @@ class HttpRequest {
             const std::string* body, std::uint64_t range_start,
             const std::wstring& credential_headers);
 };
+
+// What reading a file's body raises, whichever way it is downloaded.
+inline constexpr HttpRequest::BodyFailures download_body_failures{
+    "Download connection interrupted", "Download exceeds its declared size"};
 
 }  // namespace zeltar
