@@ -11,4 +11,10 @@ namespace zeltar {
 // Whether the bytes are the right ones is the caller's digest check.
 std::string inflate_chunk(const std::string& stored, std::size_t raw_size);
 
+// A stored stream whose raw size is not stated (a content manifest): one
+// complete raw deflate stream and nothing after it. Refuses with "Compressed
+// data is too large" as soon as it would give more than `limit` bytes, and
+// with "Compressed data is damaged" when it is not such a stream.
+std::string inflate_bounded(const std::string& stored, std::size_t limit);
+
 }  // namespace zeltar

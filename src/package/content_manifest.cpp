@@ -1,9 +1,11 @@
 #include "package/content_manifest.h"
 
 #include <set>
+#include <string_view>
 
 #include "base/failure.h"
 #include "files/archive_entry_rules.h"
+#include "files/chunk_inflate.h"
 #include "files/install_path_rules.h"
 #include "trust/lower_hex.h"
 
@@ -157,8 +159,24 @@ std::string content_manifest_text(const ContentManifest& manifest) {
   return document.dump();
 }
 
+std::string inflate_content_manifest(const std::string& stored) {
+  if (stored.size() > content_manifest_size_limit) refuse("Content manifest is too large");
+  try {
+    return inflate_bounded(stored, content_manifest_size_limit);
+  } catch (const Failure& failure) {
+    if (failure.message == "Compressed data is too large") {
+      refuse("Content manifest is too large");
+    }
+    refuse("Content manifest is damaged");
+  }
+}
+
+ContentManifest read_stored_content_manifest(const std::string& stored) {
+  return read_content_manifest(inflate_content_manifest(stored));
+}
+
 std::string content_chunk_url(const std::string& manifest_url, const std::string& hash) {
-  constexpr std::string_view folder = "/files/", extension = ".json";
+  constexpr std::string_view folder = "/files/", extension = ".json.deflate";
   const std::size_t name_size = folder.size() + 64 + extension.size();
   if (manifest_url.size() <= name_size || hash.size() != 64 || !is_lower_hex(hash)) {
     refuse("Invalid content manifest address");

@@ -61,11 +61,18 @@ nlohmann::json chunking_parameters();
 // text that is not JSON or members of the wrong type.
 ContentManifest read_content_manifest(const std::string& text);
 
+// A manifest as it is published and fetched: its text as one raw deflate
+// stream, like a chunk. Inflated to at most content_manifest_size_limit bytes
+// ("Content manifest is too large" beyond, "Content manifest is damaged" for
+// a stream that does not inflate), then read as read_content_manifest reads.
+std::string inflate_content_manifest(const std::string& stored);
+ContentManifest read_stored_content_manifest(const std::string& stored);
+
 // The manifest's text as the publisher writes it: compact, members sorted.
 std::string content_manifest_text(const ContentManifest& manifest);
 
 // The chunk store sits beside the content-addressed files: a manifest served
-// from BASE/files/<sha256>.json has its chunks at BASE/chunks/<hash>.deflate.
+// from BASE/files/<sha256>.json.deflate has its chunks at BASE/chunks/<hash>.deflate.
 // "Invalid content manifest address" for a manifest URL of another form.
 std::string content_chunk_url(const std::string& manifest_url, const std::string& hash);
 

@@ -26,13 +26,13 @@ std::set<std::string> copied_digests(const ContentManifest& manifest, const Loca
   return copied;
 }
 
-// "<sha256>.json" as fetch_manifest names it, and its partial download.
+// "<sha256>.json.deflate" as fetch_manifest names it, and its partial download.
 bool is_cached_manifest_name(const std::wstring& name) {
   constexpr std::size_t digits = 64;
   const bool hex_name =
       name.size() > digits && name.find_first_not_of(L"0123456789abcdef") == digits;
   const std::wstring_view rest = std::wstring_view(name).substr(digits);
-  return hex_name && (rest == L".json" || rest == L".json.part");
+  return hex_name && (rest == L".json.deflate" || rest == L".json.deflate.part");
 }
 
 }  // namespace
@@ -53,7 +53,7 @@ ContentManifest ContentPackage::fetch_manifest() const {
   if (manifest.size > content_manifest_size_limit) throw Failure("Content manifest is too large");
   const fs::path path = job_.layout.cached_content_manifest(manifest.hash);
   job_.network.download(spec, path, job_.cancel, DownloadProgress(), std::wstring());
-  return read_content_manifest(read_file(path, content_manifest_size_limit));
+  return read_stored_content_manifest(read_file(path, content_manifest_size_limit));
 }
 
 void ContentPackage::fetch() {

@@ -13,7 +13,7 @@ namespace zeltar {
 //   installation.json               the installation record
 //   distribution-state.json         the highest distribution document sequence accepted
 //   cache/<sha256>.zip              downloaded launcher packages
-//   cache/<sha256>.json             a content manifest, while its version is installed
+//   cache/<sha256>.json.deflate     a content manifest, while its version is installed
 //   cache/chunks/<sha256>           verified content chunks, until their version is installed
 //   versions/<version>-<12 hex>     an installed package
 //   versions/<that name>-<12 hex>   the same, when the plain name is taken

@@ -7,6 +7,7 @@
 
 #include "base/failure.h"
 #include "support/test_support.h"
+#include "support/zip_builder.h"
 
 namespace zeltar {
 namespace {
@@ -37,6 +38,17 @@ json sound_manifest() {
 std::string outcome_of(const std::string& text) {
   try {
     read_content_manifest(text);
+  } catch (const Failure& failure) {
+    return failure.what();
+  } catch (const json::exception& error) {
+    return "json error " + std::to_string(error.id);
+  }
+  return "accepted";
+}
+
+std::string outcome_of_stored(const std::string& stored) {
+  try {
+    read_stored_content_manifest(stored);
   } catch (const Failure& failure) {
     return failure.what();
   } catch (const json::exception& error) {
@@ -165,6 +177,32 @@ TEST(ContentManifest, TextThatIsNoManifestIsRefused) {
 }
 
 // The sizes are bounded like an archive's: entries, one file, the whole.
+// The manifest travels as one raw deflate stream of its text.
+TEST(ContentManifest, AStoredManifestIsInflatedWithinTheLimit) {
+  const std::string text = sound_manifest().dump();
+  EXPECT_EQ(read_stored_content_manifest(testing::raw_deflate(text)), read_content_manifest(text));
+
+  const std::string stored = testing::raw_deflate(text);
+  const struct {
+    const char* name;
+    std::string stored;
+    std::string message;
+  } refused[] = {
+      {"the plain text", text, "Content manifest is damaged"},
+      {"cut short", stored.substr(0, stored.size() / 2), "Content manifest is damaged"},
+      {"bytes after it", stored + "x", "Content manifest is damaged"},
+      {"text beyond the limit",
+       testing::raw_deflate(std::string(content_manifest_size_limit + 1, ' ')),
+       "Content manifest is too large"},
+      {"stored beyond the limit", std::string(content_manifest_size_limit + 1, '\0'),
+       "Content manifest is too large"},
+      {"a stream of something else", testing::raw_deflate("[1, 2]"), "Invalid content manifest"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(outcome_of_stored(c.stored), c.message) << c.name;
+  }
+}
+
 TEST(ContentManifest, TheExtractionLimitsHold) {
   const auto with_files = [](std::size_t count, std::uint64_t size) {
     json manifest = sound_manifest();
@@ -191,7 +229,7 @@ TEST(ContentManifest, TheExtractionLimitsHold) {
 
 // Chunks are found beside the manifest's folder, whatever path the host has.
 TEST(ContentManifest, ChunkAddressesFollowTheManifests) {
-  const std::string manifest = std::string(64, '1') + ".json";
+  const std::string manifest = std::string(64, '1') + ".json.deflate";
   EXPECT_EQ(content_chunk_url("https://cdn.example.com/zeltar/files/" + manifest, digest_a),
             "https://cdn.example.com/zeltar/chunks/" + digest_a + ".deflate");
   EXPECT_EQ(content_chunk_url("https://h/files/" + manifest, digest_b),
@@ -202,8 +240,10 @@ TEST(ContentManifest, ChunkAddressesFollowTheManifests) {
     std::string hash;
   } refused[] = {
       {"not in files/", "https://h/other/" + manifest, digest_a},
-      {"not a .json", "https://h/files/" + std::string(64, '1') + ".zip", digest_a},
-      {"not named by a digest", "https://h/files/" + std::string(64, 'X') + ".json", digest_a},
+      {"not a .json.deflate", "https://h/files/" + std::string(64, '1') + ".zip", digest_a},
+      {"the plain text form", "https://h/files/" + std::string(64, '1') + ".json", digest_a},
+      {"not named by a digest", "https://h/files/" + std::string(64, 'X') + ".json.deflate",
+       digest_a},
       {"no base before files/", "/files/" + manifest, digest_a},
       {"a chunk digest with a path in it", "https://h/files/" + manifest,
        "../" + std::string(61, 'a')},

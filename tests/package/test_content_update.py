@@ -49,7 +49,8 @@ def version_files(version: str) -> dict:
 
 def manifest_of(root, payload) -> dict:
     name = payload["launcher"]["content_manifest"]["url"].rsplit("/", 1)[1]
-    return json.loads((root / "files" / name).read_bytes())
+    assert name.endswith(".json.deflate")
+    return json.loads(zlib.decompress((root / "files" / name).read_bytes(), wbits=-15))
 
 
 def chunk_hashes(manifest, name=None) -> set:
@@ -93,15 +94,19 @@ class Site:
             json.dumps(sign_unchecked(text, TEST_KEY)).encode())
 
     def name_manifest(self, server, version, manifest):
-        """Serves `manifest` as the version's content manifest, named and
-        signed properly: only what it says is wrong."""
-        text = json.dumps(manifest).encode()
-        digest = hashlib.sha256(text).hexdigest()
-        (server.root / "files" / f"{digest}.json").write_bytes(text)
+        """Serves `manifest` as the version's content manifest, compressed,
+        named and signed properly: only what it says is wrong."""
+        self.name_stored_manifest(server, version, deflated(json.dumps(manifest).encode()))
+
+    def name_stored_manifest(self, server, version, stored: bytes):
+        """Serves `stored` as the version's compressed content manifest,
+        named and signed properly."""
+        digest = hashlib.sha256(stored).hexdigest()
+        (server.root / "files" / f"{digest}.json.deflate").write_bytes(stored)
         payload = json.loads(json.dumps(self.payloads[version]))
         entry = payload["launcher"]["content_manifest"]
-        entry.update(url=entry["url"].rsplit("/", 1)[0] + f"/{digest}.json", hash=digest,
-                     size=len(text))
+        entry.update(url=entry["url"].rsplit("/", 1)[0] + f"/{digest}.json.deflate",
+                     hash=digest, size=len(stored))
         self.sign(server, payload)
 
     def add_chunk(self, server, data: bytes) -> dict:
@@ -159,7 +164,7 @@ def installed(install_dir, release):
     assert receipt["hash"] == release.hash and receipt["version"] == release.version
     assert sorted(p.name for p in (install_dir / "versions").glob(".staging-*")) == []
     assert not (install_dir / "cache" / "chunks").exists()
-    assert list((install_dir / "cache").glob("*.json")) == []
+    assert list((install_dir / "cache").glob("*.json*")) == []
 
 
 def requests(server, since=0.0):
@@ -176,7 +181,7 @@ def zip_requests(log) -> list:
 
 
 def manifest_requests(log) -> list:
-    return [r for r in log if r["uri"].endswith(".json")]
+    return [r for r in log if r["uri"].endswith(".json.deflate")]
 
 
 # What a row does before the run: (site, server, installed 1.0.0 directory,
@@ -228,9 +233,20 @@ def damage_a_needed_chunk(site, server, old_dir, manifest):
 
 
 def damage_the_manifest(site, server, old_dir, manifest):
+    """The served manifest is a sound stream of other text than the signed
+    digest names."""
     name = site.payloads["1.1.0"]["launcher"]["content_manifest"]["url"].rsplit("/", 1)[1]
     path = server.root / "files" / name
-    path.write_bytes(path.read_bytes().replace(b'"schema":1', b'"schema":2'))
+    text = zlib.decompress(path.read_bytes(), wbits=-15)
+    assert b'"schema":1' in text
+    path.write_bytes(deflated(text.replace(b'"schema":1', b'"schema":2')))
+    return set()
+
+
+def sign_a_manifest_that_does_not_inflate(site, server, old_dir, manifest):
+    """Signed and served as it is, but its deflate stream is cut short."""
+    stored = deflated(json.dumps(manifest).encode())
+    site.name_stored_manifest(server, "1.1.0", stored[:len(stored) // 2])
     return set()
 
 
@@ -292,6 +308,9 @@ CASES = {
     "a damaged manifest": (
         "1.1.0", damage_the_manifest, "zip",
         lambda site, manifest, log: len(manifest_requests(log)) == 3 and not chunk_requests(log)),
+    "a manifest that does not inflate": (
+        "1.1.0", sign_a_manifest_that_does_not_inflate, "zip",
+        lambda site, manifest, log: len(manifest_requests(log)) == 1 and not chunk_requests(log)),
     "an oversized manifest": (
         "1.1.0", sign_an_oversized_manifest, "zip",
         lambda site, manifest, log: manifest_requests(log) == [] and not chunk_requests(log)),

@@ -50,9 +50,23 @@ def publish_folder(tmp_path, out, files, version=VERSION, empty_folders=()):
     return json.loads(result.stdout)
 
 
+def inflated(stored: bytes) -> bytes:
+    """The bytes of exactly one complete raw deflate stream."""
+    unpacker = zlib.decompressobj(-15)
+    raw = unpacker.decompress(stored) + unpacker.flush()
+    assert unpacker.eof and unpacker.unused_data == b""
+    return raw
+
+
+def deflated(raw: bytes) -> bytes:
+    packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+    return packer.compress(raw) + packer.flush()
+
+
 def manifest_of(out) -> tuple:
     entry = document_payload(out)["launcher"]["content_manifest"]
-    return entry, json.loads((out / "files" / entry["url"].rsplit("/", 1)[1]).read_bytes())
+    stored = (out / "files" / entry["url"].rsplit("/", 1)[1]).read_bytes()
+    return entry, json.loads(inflated(stored))
 
 
 def chunk_bytes(out, chunk) -> bytes:
@@ -76,10 +90,13 @@ def test_the_chunks_the_manifest_names_build_every_file_of_the_package(content_p
     out, files, report = content_published
     entry, manifest = manifest_of(out)
     manifest_path = out / "files" / entry["url"].rsplit("/", 1)[1]
-    text = manifest_path.read_bytes()
-    assert entry == {"url": f"{BASE_URL}/files/{hashlib.sha256(text).hexdigest()}.json",
-                     "algorithm": "sha256", "hash": hashlib.sha256(text).hexdigest(),
-                     "size": len(text)}
+    stored = manifest_path.read_bytes()
+    digest = hashlib.sha256(stored).hexdigest()
+    assert entry == {"url": f"{BASE_URL}/files/{digest}.json.deflate",
+                     "algorithm": "sha256", "hash": digest, "size": len(stored)}
+    # Published compressed: far smaller than its compact text.
+    assert len(stored) < len(inflated(stored)) / 2
+    assert list((out / "files").glob("*.json")) == []
     assert manifest["chunking"] == {"method": "gear-cdc-1", "minimum": 16384,
                                     "average": 65536, "maximum": 262144}
     assert manifest["compression"] == "deflate"
@@ -182,15 +199,20 @@ def sign_payload(payload: dict, out: pathlib.Path, work: pathlib.Path):
 
 def name_another_manifest(out, work, change):
     """Writes a changed manifest beside the first and signs a document naming it."""
-    payload = document_payload(out)
     _, manifest = manifest_of(out)
     change(manifest)
-    text = json.dumps(manifest).encode()
-    digest = hashlib.sha256(text).hexdigest()
-    (out / "files" / f"{digest}.json").write_bytes(text)
+    name_stored_manifest(out, work, deflated(json.dumps(manifest).encode()))
+
+
+def name_stored_manifest(out, work, stored: bytes):
+    """Writes `stored` as a compressed manifest beside the first and signs a
+    document naming it: its size and digest are right."""
+    payload = document_payload(out)
+    digest = hashlib.sha256(stored).hexdigest()
+    (out / "files" / f"{digest}.json.deflate").write_bytes(stored)
     payload["launcher"]["content_manifest"] = {
-        "url": f"{BASE_URL}/files/{digest}.json", "algorithm": "sha256", "hash": digest,
-        "size": len(text)}
+        "url": f"{BASE_URL}/files/{digest}.json.deflate", "algorithm": "sha256", "hash": digest,
+        "size": len(stored)}
     sign_payload(payload, out, work)
 
 
@@ -229,6 +251,12 @@ VERIFY_CONTENT_CASES = [
     ("a changed manifest byte",
      lambda out, work: manifest_file(out).write_bytes(manifest_file(out).read_bytes() + b" "),
      ["content: the file has"]),
+    ("a manifest whose stream is cut short",
+     lambda out, work: name_stored_manifest(out, work, manifest_file(out).read_bytes()[:-20]),
+     ["content: the content manifest is refused: Content manifest is damaged"]),
+    ("a manifest published as plain text",
+     lambda out, work: name_stored_manifest(out, work, inflated(manifest_file(out).read_bytes())),
+     ["content: the content manifest is refused: Content manifest is damaged"]),
     ("a manifest without a file of the package",
      lambda out, work: name_another_manifest(out, work, lambda m: drop_file(m, "ui/style.css")),
      ["ui/style.css: missing from the content manifest"]),

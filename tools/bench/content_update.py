@@ -43,6 +43,7 @@ import sys
 import time
 import urllib.parse
 import zipfile
+import zlib
 
 root = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(root / "tests" / "support"))
@@ -282,7 +283,7 @@ def request_kind(uri: str) -> str:
         return "document"
     if path.startswith("/chunks/"):
         return "chunk"
-    if path.startswith("/files/") and path.endswith(".json"):
+    if path.startswith("/files/") and path.endswith(".json.deflate"):
         return "manifest"
     if path.startswith("/files/") and path.endswith(".zip"):
         return "zip"
@@ -394,7 +395,8 @@ def main():
     for item in [base, one_file, inserted, tenth, *line[1:]]:
         manifest = www / item.report["content"]["manifest"]
         manifest_sizes[item.version] = manifest.stat().st_size
-    chunking = json.loads((www / base.report["content"]["manifest"]).read_text())["chunking"]
+    chunking = json.loads(zlib.decompress((www / base.report["content"]["manifest"]).read_bytes(),
+                                          wbits=-15))["chunking"]
 
     def serve(item):
         document = www / "api" / "v1" / "distribution"

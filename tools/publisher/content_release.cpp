@@ -21,12 +21,12 @@ namespace {
 inline void end_deflate(z_stream* stream) noexcept { deflateEnd(stream); }
 using unique_deflate = unique_any<z_stream*, &end_deflate>;
 
-// A raw deflate stream at the strongest level: chunks are written once and
-// fetched by every player.
-std::string deflate_chunk(const unsigned char* data, std::size_t size) {
+// A raw deflate stream at the strongest level: chunks and manifests are
+// written once and fetched by every player.
+std::string deflate_stored(const unsigned char* data, std::size_t size, const char* what) {
   z_stream stream{};
   if (deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
-    throw PublishError("cannot compress a chunk");
+    throw PublishError(std::string("cannot compress ") + what);
   }
   unique_deflate owner(&stream);
   std::string stored(deflateBound(&stream, static_cast<uLong>(size)), '\0');
@@ -34,7 +34,9 @@ std::string deflate_chunk(const unsigned char* data, std::size_t size) {
   stream.avail_in = static_cast<uInt>(size);
   stream.next_out = reinterpret_cast<Bytef*>(stored.data());
   stream.avail_out = static_cast<uInt>(stored.size());
-  if (deflate(&stream, Z_FINISH) != Z_STREAM_END) throw PublishError("cannot compress a chunk");
+  if (deflate(&stream, Z_FINISH) != Z_STREAM_END) {
+    throw PublishError(std::string("cannot compress ") + what);
+  }
   stored.resize(stream.total_out);
   return stored;
 }
@@ -93,7 +95,7 @@ ContentRelease::ContentRelease(const fs::path& archive, const fs::path& out, con
         // damaged or unreadable: written again below
       }
     }
-    const std::string stored = deflate_chunk(data, size);
+    const std::string stored = deflate_stored(data, size, "a chunk");
     replace_file(work_ / chunk_file_name(hash), stored);
     new_chunks_.push_back(hash);
     ++chunks_added_;
@@ -131,8 +133,14 @@ ContentRelease::ContentRelease(const fs::path& archive, const fs::path& out, con
   for (const auto& [key, name] : package.directories) {
     if (!implied.count(key)) manifest.directories.push_back(name);
   }
-  manifest_text_ = content_manifest_text(manifest);
-  manifest_sha256_ = sha256_of(manifest_text_.data(), manifest_text_.size());
+  const std::string text = content_manifest_text(manifest);
+  if (text.size() > content_manifest_size_limit) {
+    throw PublishError("the content manifest would be larger than " +
+                       std::to_string(content_manifest_size_limit) + " bytes");
+  }
+  manifest_stored_ = deflate_stored(reinterpret_cast<const unsigned char*>(text.data()),
+                                    text.size(), "the content manifest");
+  manifest_sha256_ = sha256_of(manifest_stored_.data(), manifest_stored_.size());
 
   if (progress) progress("checking the content manifest against the package");
   const ChunkLoader load = [&](const ManifestChunk& chunk) {
@@ -141,7 +149,7 @@ ContentRelease::ContentRelease(const fs::path& archive, const fs::path& out, con
     if (!fs::is_regular_file(path, error)) path = out / chunk_folder / chunk_file_name(chunk.hash);
     return read_whole_file(path, chunk_stored_limit);
   };
-  const std::vector<std::string> problems = compare_content(manifest_text_, load, package);
+  const std::vector<std::string> problems = compare_content(manifest_stored_, load, package);
   if (!problems.empty()) {
     std::string text = "the content manifest would not build the package's files:";
     for (const std::string& problem : problems) text += "\n  " + problem;
@@ -155,7 +163,7 @@ void ContentRelease::commit(const fs::path& out) const {
     copy_file_into_place(work_ / chunk_file_name(hash), out / chunk_folder / chunk_file_name(hash));
   }
   fs::create_directories(out / "files");
-  replace_file(out / "files" / manifest_name(), manifest_text_);
+  replace_file(out / "files" / manifest_name(), manifest_stored_);
 }
 
 nlohmann::ordered_json ContentRelease::report() const {
@@ -169,12 +177,12 @@ nlohmann::ordered_json ContentRelease::report() const {
   return report;
 }
 
-std::vector<std::string> compare_content(const std::string& manifest_text,
+std::vector<std::string> compare_content(const std::string& manifest_stored,
                                          const ChunkLoader& load, const PackageTree& package) {
   std::vector<std::string> problems;
   ContentManifest manifest;
   try {
-    manifest = read_content_manifest(manifest_text);
+    manifest = read_stored_content_manifest(manifest_stored);
   } catch (const Failure& failure) {
     return {"the content manifest is refused: " + message_of(failure)};
   } catch (const nlohmann::json::exception& error) {

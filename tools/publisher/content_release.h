@@ -32,9 +32,11 @@ class ContentRelease {
                  const std::filesystem::path& work,
                  const std::function<void(const std::string&)>& progress);
 
-  const std::string& manifest_text() const { return manifest_text_; }
+  // The manifest as published: its text as one raw deflate stream, named
+  // by the SHA-256 of these bytes.
+  const std::string& manifest_stored() const { return manifest_stored_; }
   const std::string& manifest_sha256() const { return manifest_sha256_; }
-  std::string manifest_name() const { return manifest_sha256_ + ".json"; }
+  std::string manifest_name() const { return manifest_sha256_ + ".json.deflate"; }
 
   // Puts the new chunks into out/chunks, then the manifest into out/files.
   void commit(const std::filesystem::path& out) const;
@@ -44,7 +46,7 @@ class ContentRelease {
 
  private:
   std::filesystem::path work_;
-  std::string manifest_text_;
+  std::string manifest_stored_;
   std::string manifest_sha256_;
   std::vector<std::string> new_chunks_;
   std::uint64_t chunks_added_ = 0, bytes_added_ = 0, chunks_reused_ = 0, bytes_reused_ = 0;
@@ -54,11 +56,11 @@ class ContentRelease {
 // The stored bytes of one chunk; a PublishError when they cannot be had.
 using ChunkLoader = std::function<std::string(const ManifestChunk& chunk)>;
 
-// Every way in which the tree the manifest builds from the loaded chunks
+// Every way in which the tree the manifest (as published, compressed) builds from the loaded chunks
 // differs from the package's: the manifest's own rules, chunks missing, of
 // another stored size, damaged or of another digest, files of another size
 // or digest, files and folders missing or extra. Empty when they agree.
-std::vector<std::string> compare_content(const std::string& manifest_text,
+std::vector<std::string> compare_content(const std::string& manifest_stored,
                                          const ChunkLoader& load, const PackageTree& package);
 
 }  // namespace zeltar::publisher

@@ -43,7 +43,7 @@ constexpr char usage[] =
     "                         [--configuration CONFIGURATION.json] [--setup SETUP.exe]\n"
     "                         [--expires YYYY-MM-DDTHH:MM:SSZ] [--json]\n"
     "      check the release by the setup's rules, then write the new chunks into\n"
-    "      DIRECTORY/chunks/, DIRECTORY/files/<sha256>.json (the content manifest),\n"
+    "      DIRECTORY/chunks/, DIRECTORY/files/<sha256>.json.deflate (the content manifest),\n"
     "      DIRECTORY/files/<sha256>.zip, DIRECTORY/files/<sha256>.exe (installer, and\n"
     "      the signed setup that installed copies become) and the signed\n"
     "      DIRECTORY/api/v1/distribution\n"

@@ -217,7 +217,7 @@ nlohmann::ordered_json publish_release(const ReleaseRequest& request) {
   // not know the member read the entry as before.
   launcher["content_manifest"] =
       download_entry(request.base_url, content.manifest_name(), content.manifest_sha256(),
-                     content.manifest_text().size());
+                     content.manifest_stored().size());
   payload["launcher"] = launcher;
   payload["webview2"] =
       download_entry(request.base_url, webview2_name, webview2_sha256, webview2_size);
