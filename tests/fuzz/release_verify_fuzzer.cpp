@@ -81,7 +81,9 @@ void expect_setup_accepts(const std::string& payload_bytes) {
     const nlohmann::json payload = read_signed_payload(bytes, "distribution");
     read_launcher_entry(payload.at("launcher"));
     read_download_specification(payload.at("launcher"));
-    read_download_specification(payload.at("webview2"));
+    // Without "webview2" verify warns, not refuses: the setup reads it only
+    // on a machine that lacks the runtime.
+    if (payload.contains("webview2")) read_download_specification(payload.at("webview2"));
   } catch (const std::exception& error) {
     broken("verify found no problem in a release the setup refuses", error.what());
   }
