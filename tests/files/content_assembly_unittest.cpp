@@ -12,6 +12,7 @@ namespace fs = std::filesystem;
 namespace zeltar {
 namespace {
 
+using testing::items_under;
 using testing::read_bytes;
 using testing::TemporaryDirectory;
 
@@ -19,16 +20,6 @@ using testing::TemporaryDirectory;
 constexpr char sha256_abc[] = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 constexpr char sha256_empty[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 constexpr char sha256_hello[] = "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";
-
-std::set<std::string> items_under(const fs::path& root) {
-  std::set<std::string> names;
-  if (!fs::exists(root)) return names;
-  for (const auto& item : fs::recursive_directory_iterator(root)) {
-    names.insert(item.path().lexically_relative(root).generic_string() +
-                 (item.is_directory() ? "/" : ""));
-  }
-  return names;
-}
 
 struct AssemblyCase {
   const char* what;

@@ -16,6 +16,7 @@ namespace fs = std::filesystem;
 namespace zeltar {
 namespace {
 
+using testing::items_under;
 using testing::read_bytes;
 using testing::TemporaryDirectory;
 using testing::unix_mode;
@@ -28,16 +29,6 @@ constexpr std::uint64_t two_gib = 2'147'483'648;
 std::uint32_t crc_of(const std::string& bytes) {
   return static_cast<std::uint32_t>(
       crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
-}
-
-std::set<std::string> files_under(const fs::path& root) {
-  std::set<std::string> names;
-  if (!fs::exists(root)) return names;
-  for (const auto& item : fs::recursive_directory_iterator(root)) {
-    names.insert(item.path().lexically_relative(root).generic_string() +
-                 (item.is_directory() ? "/" : ""));
-  }
-  return names;
 }
 
 // An archive and a destination inside one scratch directory, so that a test
@@ -65,7 +56,7 @@ struct Scratch {
 
   // Everything in the scratch directory outside the destination.
   std::set<std::string> beside_destination() {
-    std::set<std::string> names = files_under(directory.path());
+    std::set<std::string> names = items_under(directory.path());
     std::erase_if(names, [](const std::string& name) {
       return name == "package.zip" || name.starts_with("staging/");
     });
@@ -107,7 +98,7 @@ TEST(ExtractZip, WritesEveryEntryByteForByte) {
   EXPECT_EQ(read_bytes(d / "ui" / "index.html"), large);
   EXPECT_EQ(read_bytes(d / L"лаунчер" / L"файл.txt"), "ы");
   EXPECT_EQ(read_bytes(d / "twice.txt"), "second");
-  EXPECT_EQ(files_under(d), (std::set<std::string>{
+  EXPECT_EQ(items_under(d), (std::set<std::string>{
                                 "ZELTAR Launcher.exe", "bin/", "bin/a.dll", "empty/", "empty/dir/",
                                 "deflated-no-data", "empty-deflated", "empty-stored", "twice.txt", "ui/",
                                 "ui/index.html", "лаунчер/", "лаунчер/файл.txt"}));
@@ -153,7 +144,7 @@ TEST(ExtractZip, NamesThatBreakThePathRulesStopExtractionBeforeAnythingIsWritten
                                {.name = "after.txt", .content = "never"}}),
               c.message)
         << c.name;
-    EXPECT_EQ(files_under(scratch.destination), std::set<std::string>{"good.txt"}) << c.name;
+    EXPECT_EQ(items_under(scratch.destination), std::set<std::string>{"good.txt"}) << c.name;
     EXPECT_TRUE(scratch.beside_destination().empty()) << c.name;
   }
 }
@@ -178,7 +169,7 @@ TEST(ExtractZip, SymbolicLinkEntriesAreRefused) {
                                {.name = "link", .content = "../../outside", .method = 0,
                                 .external_attributes = attributes}}),
               "Archive symlinks are forbidden");
-    EXPECT_EQ(files_under(scratch.destination), std::set<std::string>{"good.txt"});
+    EXPECT_EQ(items_under(scratch.destination), std::set<std::string>{"good.txt"});
   }
 }
 
@@ -213,7 +204,7 @@ TEST(ExtractZip, DeclaredSizesAreCappedPerEntryAndInTotal) {
                                {.name = "one.txt", .content = "1"},
                                {.name = "never.txt", .content = ""}}),
               "Archive exceeds extraction limits");
-    EXPECT_EQ(files_under(scratch.destination),
+    EXPECT_EQ(items_under(scratch.destination),
               (std::set<std::string>{"d1/", "d2/", "d3/", "empty.txt"}));
   }
   for (const std::uint64_t size : {two_gib + 1, std::uint64_t{0xFFFFFFFF}, ~std::uint64_t{0}}) {
@@ -247,7 +238,7 @@ TEST(ExtractZip, AtMost65536Entries) {
   entries.pop_back();
   entries[1].name = "../stop-here";
   EXPECT_EQ(scratch.extract(entries), "Invalid installation path component");
-  EXPECT_EQ(files_under(scratch.destination), std::set<std::string>{"f0"});
+  EXPECT_EQ(items_under(scratch.destination), std::set<std::string>{"f0"});
 }
 
 TEST(ExtractZip, DataThatDoesNotMatchItsRecordFailsTheEntry) {
@@ -345,7 +336,7 @@ TEST(ExtractZip, EntriesThatMakeOneItemBothFileAndFolderAreRefused) {
     Scratch scratch;
     EXPECT_EQ(scratch.extract(c.entries), "Archive names one item as a file and as a folder")
         << c.what;
-    EXPECT_EQ(files_under(scratch.destination), c.on_disk) << c.what;
+    EXPECT_EQ(items_under(scratch.destination), c.on_disk) << c.what;
   }
 }
 
@@ -355,7 +346,7 @@ TEST(ExtractZip, NamesThatAreOneFileOnWindowsLeaveTheLastEntrysData) {
                              {.name = "UI\\app.JS", .content = "last"},
                              {.name = "ui//app.js", .content = "really last"}}),
             "extracted");
-  EXPECT_EQ(files_under(scratch.destination), (std::set<std::string>{"ui/", "ui/App.js"}));
+  EXPECT_EQ(items_under(scratch.destination), (std::set<std::string>{"ui/", "ui/App.js"}));
   EXPECT_EQ(read_bytes(scratch.destination / "ui" / "App.js"), "really last");
 }
 
@@ -405,7 +396,7 @@ TEST(ExtractZip, CancellationStopsBeforeTheNextEntry) {
   }
   EXPECT_GE(written, 1u);
   EXPECT_LT(written, entries.size());
-  EXPECT_EQ(files_under(scratch.destination).size(), written);
+  EXPECT_EQ(items_under(scratch.destination).size(), written);
 }
 
 }  // namespace

@@ -22,14 +22,6 @@ constexpr std::size_t minimum = 16 * 1024, maximum = 256 * 1024;
 // Past the chunker's own buffer of four maxima, so that its refills are met.
 constexpr std::size_t longest_stream = 5 * maximum;
 
-std::uint64_t next_random(std::uint64_t& state) {
-  state += 0x9e3779b97f4a7c15ULL;
-  std::uint64_t z = state;
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-  return z ^ (z >> 31);
-}
-
 std::vector<unsigned char> make_stream(std::size_t length, bool noisy, const std::string& pattern,
                                        std::uint64_t seed) {
   std::vector<unsigned char> stream(length);

@@ -18,14 +18,6 @@ using namespace zeltar::fuzzing;
 
 namespace {
 
-std::uint64_t next_random(std::uint64_t& state) {
-  state += 0x9e3779b97f4a7c15ULL;
-  std::uint64_t z = state;
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-  return z ^ (z >> 31);
-}
-
 LocalContent draw_local(const ContentManifest& manifest, std::uint64_t seed, unsigned odds) {
   const unsigned file_odds = odds & 3, chunk_odds = (odds >> 2) & 3, cache_odds = (odds >> 4) & 3;
   std::uint64_t state = seed;

@@ -18,6 +18,16 @@
 
 namespace zeltar::fuzzing {
 
+// A small deterministic generator (splitmix64), so that one input always
+// draws the same bytes.
+inline std::uint64_t next_random(std::uint64_t& state) {
+  state += 0x9e3779b97f4a7c15ULL;
+  std::uint64_t z = state;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
 [[noreturn]] inline void broken(const char* invariant, std::string_view detail) {
   std::fprintf(stderr, "broken invariant: %s\n  %.*s\n", invariant,
                static_cast<int>(detail.size()), detail.data());

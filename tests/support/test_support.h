@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "base/failure.h"
@@ -42,6 +43,19 @@ std::string failure_of(const auto& call) {
     return failure.what();
   }
   return "no failure";
+}
+
+// Every item below `root`, "/"-separated, folders ending in "/"; empty when
+// `root` is missing.
+inline std::set<std::string> items_under(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  std::set<std::string> names;
+  if (!fs::exists(root)) return names;
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    names.insert(item.path().lexically_relative(root).generic_string() +
+                 (item.is_directory() ? "/" : ""));
+  }
+  return names;
 }
 
 }  // namespace zeltar::testing
