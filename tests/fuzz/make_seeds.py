@@ -99,19 +99,21 @@ def content_manifests(tool, webview2, key):
             subprocess.run([tool, "release", "--package", folder, "--version", version,
                             "--webview2", webview2, "--key", key, "--base-url", SERVER,
                             "--out", out, "--json"], check=True, capture_output=True)
-        for path in sorted((out / "files").glob("*.json")):
+        # Served as one raw deflate stream each.
+        for path in sorted((out / "files").glob("*.json.deflate")):
             manifests.append(path.read_bytes())
     return manifests
 
 
 def main():
     if len(sys.argv) == 5 and sys.argv[1] == "--publisher":
-        for i, manifest in enumerate(content_manifests(*sys.argv[2:])):
-            write("content_manifest", f"published-{i}", manifest)
+        for i, stored in enumerate(content_manifests(*sys.argv[2:])):
+            write("content_manifest", f"published-{i}", zlib.decompress(stored, -zlib.MAX_WBITS))
+            write("content_manifest", f"stored-{i}", stored)
     files = package_files()
     package = package_zip(files)
 
-    # The published manifests, with nothing, a quarter, a half and three
+    # The published manifests (their text), with nothing, a quarter, a half and three
     # quarters of their files and chunks on disk and in the cache.
     for path in sorted((CORPUS / "content_manifest").glob("seed-published-*")):
         for odds in (0x00, 0x15, 0x2a, 0x3f):
