@@ -15,6 +15,7 @@
 
 #include "files/chunk_inflate.h"
 #include "fuzz_support.h"
+#include "raw_deflate.h"
 
 using namespace zeltar;
 using namespace zeltar::fuzzing;
@@ -73,21 +74,6 @@ void expect_bounded(const std::string& stored, std::size_t limit, const Referenc
   if (raw) ZELTAR_FUZZ_EXPECT(*raw == expected.out, "other bytes than zlib's");
 }
 
-std::string deflate_raw(const std::string& raw, int level) {
-  z_stream stream{};
-  deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&stream, raw.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
-  stream.avail_in = static_cast<uInt>(raw.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  const int status = deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  ZELTAR_FUZZ_EXPECT(status == Z_STREAM_END, "zlib could not deflate");
-  return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -118,7 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // with one byte more or less expected, never.
   const std::string again = deflate_raw(*raw, 6);
   ZELTAR_FUZZ_EXPECT(inflate_chunk(again, raw_size) == *raw, "a stored chunk does not come back");
-  ZELTAR_FUZZ_EXPECT(inflate_bounded(again, raw_size) == *raw, "a bounded stream does not come back");
+  ZELTAR_FUZZ_EXPECT(inflate_bounded(again, raw_size) == *raw,
+                     "a bounded stream does not come back");
   if (raw_size > 0) {
     try {
       inflate_bounded(again, raw_size - 1);

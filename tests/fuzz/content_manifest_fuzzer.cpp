@@ -6,14 +6,13 @@
 // read exactly as the text does, and the input's own bytes read as a stored
 // manifest are refused with the reader's own messages or read as they inflate.
 
-#include <zlib.h>
-
 #include <optional>
 #include <set>
 
 #include "files/chunk_inflate.h"
 #include "files/install_path_rules.h"
 #include "fuzz_support.h"
+#include "raw_deflate.h"
 #include "package/content_manifest.h"
 
 using namespace zeltar;
@@ -108,22 +107,6 @@ void expect_meaning(const nlohmann::json& document, const ContentManifest& manif
   for (const std::string& key : file_keys) ZELTAR_FUZZ_EXPECT(!directory_keys.count(key), key);
 }
 
-std::string deflate_raw(const std::string& text) {
-  z_stream stream{};
-  ZELTAR_FUZZ_EXPECT(deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK,
-                     "zlib could not start");
-  std::string out(deflateBound(&stream, text.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  const int status = deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  ZELTAR_FUZZ_EXPECT(status == Z_STREAM_END, "zlib could not deflate");
-  return out;
-}
-
 // What a reader made of its input: the manifest, or the message it refused
 // with ("" for JSON that does not have the manifest's shape).
 struct Outcome {
@@ -143,19 +126,21 @@ Outcome outcome_of(Read read) {
   }
 }
 
-void expect_stored_reading(const std::string& text, const std::uint8_t* data, std::size_t size) {
+// The input is the text, and also bytes the host might serve as the stored form.
+void expect_stored_reading(const std::string& text) {
   const Outcome plain = outcome_of([&] { return read_content_manifest(text); });
-  const Outcome stored = outcome_of([&] { return read_stored_content_manifest(deflate_raw(text)); });
+  const Outcome stored =
+      outcome_of([&] { return read_stored_content_manifest(deflate_raw(text, 9)); });
   ZELTAR_FUZZ_EXPECT(stored == plain, "stored, the text reads otherwise: " + stored.refusal);
 
-  const std::string bytes(reinterpret_cast<const char*>(data), size);
-  const Outcome as_stored = outcome_of([&] { return read_stored_content_manifest(bytes); });
+  const Outcome as_stored = outcome_of([&] { return read_stored_content_manifest(text); });
   if (as_stored.refusal == "Content manifest is damaged" ||
       as_stored.refusal == "Content manifest is too large") {
     return;
   }
   // Anything else came from reading what the bytes inflate to.
-  const Outcome inflated = outcome_of([&] { return read_content_manifest(inflate_bounded(bytes, 64 << 20)); });
+  const Outcome inflated =
+      outcome_of([&] { return read_content_manifest(inflate_bounded(text, 64 << 20)); });
   ZELTAR_FUZZ_EXPECT(as_stored == inflated, "a stored manifest reads otherwise than it inflates");
 }
 
@@ -163,7 +148,7 @@ void expect_stored_reading(const std::string& text, const std::uint8_t* data, st
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text = as_text(data, size);
-  expect_stored_reading(text, data, size);
+  expect_stored_reading(text);
   ContentManifest manifest;
   try {
     manifest = read_content_manifest(text);
