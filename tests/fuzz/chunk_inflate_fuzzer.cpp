@@ -15,7 +15,7 @@
 
 #include "files/chunk_inflate.h"
 #include "fuzz_support.h"
-#include "raw_deflate.h"
+#include "support/zip_builder.h"
 
 using namespace zeltar;
 using namespace zeltar::fuzzing;
@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ZELTAR_FUZZ_EXPECT(*raw == *expected, "other bytes than zlib's");
   // The same bytes stored anew, as the publisher stores a chunk, come back too;
   // with one byte more or less expected, never.
-  const std::string again = deflate_raw(*raw, 6);
+  const std::string again = testing::raw_deflate(*raw, 6);
   ZELTAR_FUZZ_EXPECT(inflate_chunk(again, raw_size) == *raw, "a stored chunk does not come back");
   ZELTAR_FUZZ_EXPECT(inflate_bounded(again, raw_size) == *raw,
                      "a bounded stream does not come back");

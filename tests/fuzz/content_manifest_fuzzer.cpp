@@ -12,7 +12,7 @@
 #include "files/chunk_inflate.h"
 #include "files/install_path_rules.h"
 #include "fuzz_support.h"
-#include "raw_deflate.h"
+#include "support/zip_builder.h"
 #include "package/content_manifest.h"
 
 using namespace zeltar;
@@ -130,7 +130,7 @@ Outcome outcome_of(Read read) {
 void expect_stored_reading(const std::string& text) {
   const Outcome plain = outcome_of([&] { return read_content_manifest(text); });
   const Outcome stored =
-      outcome_of([&] { return read_stored_content_manifest(deflate_raw(text, 9)); });
+      outcome_of([&] { return read_stored_content_manifest(testing::raw_deflate(text, 9)); });
   ZELTAR_FUZZ_EXPECT(stored == plain, "stored, the text reads otherwise: " + stored.refusal);
 
   const Outcome as_stored = outcome_of([&] { return read_stored_content_manifest(text); });

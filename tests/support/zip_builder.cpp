@@ -45,9 +45,9 @@ std::string zip64_extra(const Written& w, bool with_offset) {
 
 }  // namespace
 
-std::string raw_deflate(const std::string& data) {
+std::string raw_deflate(const std::string& data, int level) {
   z_stream stream{};
-  if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+  if (deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     throw std::runtime_error("deflateInit2");
   }
   std::string out(deflateBound(&stream, data.size()), '\0');

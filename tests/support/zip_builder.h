@@ -24,8 +24,9 @@ struct ZipEntry {
   std::optional<std::string> stored_data{};
 };
 
-// `data` deflated without a zlib header, as ZIP entries hold it.
-std::string raw_deflate(const std::string& data);
+// `data` deflated by zlib without a header, as ZIP entries, stored chunks
+// and stored manifests hold it; `level` as zlib's (1 fastest, 9 smallest).
+std::string raw_deflate(const std::string& data, int level = 1);
 
 // The archive's bytes. Sizes that do not fit 32 bits get ZIP64 extra fields;
 // more than 65,535 entries, or `zip64`, add the ZIP64 end records.
