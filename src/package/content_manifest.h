@@ -72,7 +72,8 @@ ContentManifest read_stored_content_manifest(const std::string& stored);
 std::string content_manifest_text(const ContentManifest& manifest);
 
 // The chunk store sits beside the content-addressed files: a manifest served
-// from BASE/files/<sha256>.json.deflate has its chunks at BASE/chunks/<hash>.deflate.
+// from BASE/files/<sha256>.json.deflate has its chunks at
+// BASE/chunks/<hash>.deflate.
 // "Invalid content manifest address" for a manifest URL of another form.
 std::string content_chunk_url(const std::string& manifest_url, const std::string& hash);
 

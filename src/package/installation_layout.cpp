@@ -50,7 +50,8 @@ fs::path InstallationLayout::cached_package(const std::string& archive_hash) con
 }
 
 fs::path InstallationLayout::cached_content_manifest(const std::string& manifest_hash) const {
-  return resolve_install_path(directory_, std::string(cache_name) + "/" + manifest_hash + ".json.deflate");
+  return resolve_install_path(directory_,
+                              std::string(cache_name) + "/" + manifest_hash + ".json.deflate");
 }
 
 fs::path InstallationLayout::chunk_cache() const {

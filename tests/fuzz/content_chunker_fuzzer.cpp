@@ -26,7 +26,9 @@ std::vector<unsigned char> make_stream(std::size_t length, bool noisy, const std
                                        std::uint64_t seed) {
   std::vector<unsigned char> stream(length);
   if (!pattern.empty()) {
-    for (std::size_t i = 0; i < length; ++i) stream[i] = static_cast<unsigned char>(pattern[i % pattern.size()]);
+    for (std::size_t i = 0; i < length; ++i) {
+      stream[i] = static_cast<unsigned char>(pattern[i % pattern.size()]);
+    }
   }
   if (noisy) {
     std::uint64_t state = seed, noise = 0;

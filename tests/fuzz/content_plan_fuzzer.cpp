@@ -40,7 +40,8 @@ LocalContent draw_local(const ContentManifest& manifest, std::uint64_t seed, uns
   return local;
 }
 
-void check_plan(const ContentManifest& manifest, const LocalContent& local, const ContentPlan& plan) {
+void check_plan(const ContentManifest& manifest, const LocalContent& local,
+                const ContentPlan& plan) {
   ZELTAR_FUZZ_EXPECT(plan.directories == manifest.directories, "directories");
   ZELTAR_FUZZ_EXPECT(plan.files.size() == manifest.files.size(), "files");
 

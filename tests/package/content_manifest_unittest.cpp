@@ -35,20 +35,12 @@ json sound_manifest() {
             {{"name", "ui/empty.txt"}, {"size", 0}, {"sha256", digest_c}, {"chunks", json::array()}}}}};
 }
 
-std::string outcome_of(const std::string& text) {
+// What a reader makes of its input: "accepted", the refusal's message, or
+// the JSON error for input without the manifest's shape.
+std::string outcome_of(const std::string& input,
+                       ContentManifest (*read)(const std::string&) = read_content_manifest) {
   try {
-    read_content_manifest(text);
-  } catch (const Failure& failure) {
-    return failure.what();
-  } catch (const json::exception& error) {
-    return "json error " + std::to_string(error.id);
-  }
-  return "accepted";
-}
-
-std::string outcome_of_stored(const std::string& stored) {
-  try {
-    read_stored_content_manifest(stored);
+    read(input);
   } catch (const Failure& failure) {
     return failure.what();
   } catch (const json::exception& error) {
@@ -199,7 +191,7 @@ TEST(ContentManifest, AStoredManifestIsInflatedWithinTheLimit) {
       {"a stream of something else", testing::raw_deflate("[1, 2]"), "Invalid content manifest"},
   };
   for (const auto& c : refused) {
-    EXPECT_EQ(outcome_of_stored(c.stored), c.message) << c.name;
+    EXPECT_EQ(outcome_of(c.stored, read_stored_content_manifest), c.message) << c.name;
   }
 }
 

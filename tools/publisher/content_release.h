@@ -56,8 +56,8 @@ class ContentRelease {
 // The stored bytes of one chunk; a PublishError when they cannot be had.
 using ChunkLoader = std::function<std::string(const ManifestChunk& chunk)>;
 
-// Every way in which the tree the manifest (as published, compressed) builds from the loaded chunks
-// differs from the package's: the manifest's own rules, chunks missing, of
+// Every way in which the tree the manifest (as published, compressed) builds
+// from the loaded chunks differs from the package's: the manifest's own rules, chunks missing, of
 // another stored size, damaged or of another digest, files of another size
 // or digest, files and folders missing or extra. Empty when they agree.
 std::vector<std::string> compare_content(const std::string& manifest_stored,
