@@ -4,13 +4,9 @@
 #include <string>
 #include <string_view>
 
-namespace zeltar {
+#include "files/windows_names.h"
 
-// The key under which Windows finds a relative name (one that has passed the
-// installation path rules): "\" read as a separator like "/", runs of
-// separators as one, letters compared without case (ASCII, Latin-1 and
-// Cyrillic). Two names with one key are one file or folder on disk.
-std::string windows_name_key(std::string_view relative);
+namespace zeltar {
 
 // What unpacking archive entries, one after another, leaves in an empty
 // folder on Windows, by name. Portable, so that the publisher's tool judges a

@@ -10,8 +10,8 @@ namespace {
 constexpr std::uint64_t max_download_size = 8ull * 1024 * 1024 * 1024;
 
 std::size_t digest_length(const std::string& algorithm) {
-  if (algorithm == "sha256") return 64;
-  if (algorithm == "sha1") return 40;
+  if (algorithm == "sha256") return sha256_text_length;
+  if (algorithm == "sha1") return sha1_text_length;
   return 0;
 }
 
@@ -26,7 +26,7 @@ DownloadSpecification read_download_specification(const nlohmann::json& spec) {
 
   const std::size_t expected_length = digest_length(result.algorithm);
   if (result.size < 1 || result.size > max_download_size || expected_length == 0 ||
-      result.hash.size() != expected_length || !is_lower_hex(result.hash)) {
+      !is_digest_text(result.hash, expected_length)) {
     throw Failure("Invalid download specification");
   }
   return result;

@@ -7,6 +7,7 @@
 #include "files/archive_entry_rules.h"
 #include "files/chunk_inflate.h"
 #include "files/install_path_rules.h"
+#include "files/windows_names.h"
 #include "trust/lower_hex.h"
 
 namespace zeltar {
@@ -21,7 +22,7 @@ std::uint64_t read_count(const nlohmann::json& value) {
 
 std::string read_digest(const nlohmann::json& value) {
   std::string digest = value.get<std::string>();
-  if (digest.size() != 64 || !is_lower_hex(digest)) refuse("Invalid content manifest digest");
+  if (!is_sha256_text(digest)) refuse("Invalid content manifest digest");
   return digest;
 }
 
@@ -34,20 +35,8 @@ std::string read_name(const nlohmann::json& value) {
   return name;
 }
 
-// Windows sees one file where names differ only in letter case.
-std::string name_key(const std::string& name) {
-  std::string key = name;
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return key;
-}
-
 void add_parents(const std::string& key, std::set<std::string>& directories) {
-  for (std::size_t slash = key.find('/'); slash != std::string::npos;
-       slash = key.find('/', slash + 1)) {
-    directories.insert(key.substr(0, slash));
-  }
+  for (const std::string_view parent : parent_folders(key)) directories.emplace(parent);
 }
 
 ManifestFile read_file_entry(const nlohmann::json& entry) {
@@ -122,7 +111,7 @@ ContentManifest read_content_manifest(const std::string& text) {
   std::set<std::string> directory_keys, file_keys;
   for (const nlohmann::json& entry : directories) {
     manifest.directories.push_back(read_name(entry));
-    const std::string key = name_key(manifest.directories.back());
+    const std::string key = windows_name_key(manifest.directories.back());
     directory_keys.insert(key);
     add_parents(key, directory_keys);
   }
@@ -131,7 +120,7 @@ ContentManifest read_content_manifest(const std::string& text) {
     manifest.files.push_back(read_file_entry(entry));
     const ManifestFile& file = manifest.files.back();
     budget.add(file.size);
-    const std::string key = name_key(file.name);
+    const std::string key = windows_name_key(file.name);
     if (!file_keys.insert(key).second) refuse("Content manifest names a file twice");
     add_parents(key, directory_keys);
   }
@@ -176,18 +165,19 @@ ContentManifest read_stored_content_manifest(const std::string& stored) {
 }
 
 std::string content_chunk_url(const std::string& manifest_url, const std::string& hash) {
-  constexpr std::string_view folder = "/files/", extension = ".json.deflate";
-  const std::size_t name_size = folder.size() + 64 + extension.size();
-  if (manifest_url.size() <= name_size || hash.size() != 64 || !is_lower_hex(hash)) {
+  constexpr std::string_view folder = "/files/";
+  const std::size_t name_size =
+      folder.size() + sha256_text_length + content_manifest_suffix.size();
+  if (manifest_url.size() <= name_size || !is_sha256_text(hash)) {
     refuse("Invalid content manifest address");
   }
   const std::size_t base_size = manifest_url.size() - name_size;
-  const std::string name = manifest_url.substr(base_size);
-  if (!name.starts_with(folder) || !name.ends_with(extension) ||
-      !is_lower_hex(name.substr(folder.size(), 64))) {
+  const std::string_view name = std::string_view(manifest_url).substr(base_size);
+  if (!name.starts_with(folder) ||
+      !is_content_addressed_name(name.substr(folder.size()), content_manifest_suffix)) {
     refuse("Invalid content manifest address");
   }
-  return manifest_url.substr(0, base_size) + "/chunks/" + hash + ".deflate";
+  return manifest_url.substr(0, base_size) + "/chunks/" + hash + std::string(stored_chunk_suffix);
 }
 
 }  // namespace zeltar

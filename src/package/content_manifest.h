@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -24,6 +25,11 @@ namespace zeltar {
 // Names are relative, "/"-separated without empty components, and pass the
 // installation path rules.
 inline constexpr char chunk_compression[] = "deflate";
+// Content-addressed names (the SHA-256 as text, then the suffix): a manifest
+// published as BASE/files/<sha256>.json.deflate, a chunk as
+// BASE/chunks/<sha256>.deflate.
+inline constexpr std::string_view content_manifest_suffix = ".json.deflate";
+inline constexpr std::string_view stored_chunk_suffix = ".deflate";
 inline constexpr std::uint64_t content_manifest_size_limit = 64ull * 1024 * 1024;
 // Deflate may grow incompressible bytes a little; nothing honest grows more.
 inline constexpr std::uint64_t chunk_stored_limit = chunk_maximum + chunk_maximum / 16 + 1024;

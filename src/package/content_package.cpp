@@ -8,6 +8,8 @@
 #include "network/chunk_fetch.h"
 #include "network/download_specification.h"
 #include "package/content_sources.h"
+#include "trust/encodings.h"
+#include "trust/lower_hex.h"
 
 namespace fs = std::filesystem;
 
@@ -27,12 +29,10 @@ std::set<std::string> copied_digests(const ContentManifest& manifest, const Loca
 }
 
 // "<sha256>.json.deflate" as fetch_manifest names it, and its partial download.
-bool is_cached_manifest_name(const std::wstring& name) {
-  constexpr std::size_t digits = 64;
-  const bool hex_name =
-      name.size() > digits && name.find_first_not_of(L"0123456789abcdef") == digits;
-  const std::wstring_view rest = std::wstring_view(name).substr(digits);
-  return hex_name && (rest == L".json.deflate" || rest == L".json.deflate.part");
+bool is_cached_manifest_name(const std::filesystem::path& name) {
+  const std::string text = path_to_utf8(name);
+  return is_content_addressed_name(text, content_manifest_suffix) ||
+         is_content_addressed_name(text, std::string(content_manifest_suffix) + ".part");
 }
 
 }  // namespace
@@ -99,7 +99,7 @@ void forget_cached_content(const InstallationLayout& layout) noexcept {
     const fs::path cache = layout.cache();
     if (file_kind(cache) != FileKind::directory) return;
     for (const TreeItem& item : list_directory(cache)) {
-      if (!item.directory && is_cached_manifest_name(item.path.native())) {
+      if (!item.directory && is_cached_manifest_name(item.path)) {
         remove_file(cache / item.path);
       }
     }

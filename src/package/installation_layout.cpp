@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "files/install_path.h"
+#include "package/content_manifest.h"
 #include "trust/encodings.h"
 
 namespace fs = std::filesystem;
@@ -51,7 +52,8 @@ fs::path InstallationLayout::cached_package(const std::string& archive_hash) con
 
 fs::path InstallationLayout::cached_content_manifest(const std::string& manifest_hash) const {
   return resolve_install_path(directory_,
-                              std::string(cache_name) + "/" + manifest_hash + ".json.deflate");
+                              std::string(cache_name) + "/" + manifest_hash +
+                                  std::string(content_manifest_suffix));
 }
 
 fs::path InstallationLayout::chunk_cache() const {

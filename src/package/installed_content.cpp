@@ -11,6 +11,7 @@
 #include "files/file_system.h"
 #include "files/install_path.h"
 #include "package/package_rules.h"
+#include "trust/encodings.h"
 #include "trust/hash.h"
 #include "trust/lower_hex.h"
 
@@ -18,8 +19,6 @@ namespace fs = std::filesystem;
 
 namespace zeltar {
 namespace {
-
-bool is_digest(const std::string& text) { return text.size() == 64 && is_lower_hex(text); }
 
 // The receipt's list of files, or nothing when it does not read as a receipt.
 std::optional<nlohmann::json> receipt_files(const fs::path& directory) {
@@ -53,9 +52,9 @@ std::vector<fs::path> version_directories(const InstallationLayout& layout,
   return found;
 }
 
+// A verified chunk is kept under its SHA-256 alone.
 bool is_cached_chunk_name(const fs::path& name) {
-  const std::wstring& text = name.native();
-  return text.size() == 64 && text.find_first_not_of(L"0123456789abcdef") == std::wstring::npos;
+  return is_content_addressed_name(path_to_utf8(name), "");
 }
 
 // Reads one open file from its start into the chunker; stops early when
@@ -111,7 +110,7 @@ InstalledContent find_installed_content(const InstallationLayout& layout,
     const std::optional<nlohmann::json> files = receipt_files(directory);
     if (!files) continue;
     for (const auto& [name, digest] : files->items()) {
-      if (!digest.is_string() || !is_digest(digest.get<std::string>())) continue;
+      if (!digest.is_string() || !is_sha256_text(digest.get<std::string>())) continue;
       if (content.local.files.emplace(digest.get<std::string>(), content.files.size()).second) {
         content.files.push_back({directory, name, digest.get<std::string>()});
       }

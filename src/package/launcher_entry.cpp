@@ -14,7 +14,7 @@ LauncherEntry read_launcher_entry(const nlohmann::json& launcher) {
   entry.hash = launcher.at("hash").get<std::string>();
   entry.size = json_integer<std::uint64_t>(launcher.at("size"));
   const bool sha256 = launcher.at("algorithm") == "sha256";
-  if (!sha256 || entry.hash.size() != 64 || !is_lower_hex(entry.hash) || entry.size < 1 ||
+  if (!sha256 || !is_sha256_text(entry.hash) || entry.size < 1 ||
       entry.size > max_package_size) {
     throw Failure("Invalid launcher download specification");
   }

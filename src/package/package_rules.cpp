@@ -1,27 +1,16 @@
 #include "package/package_rules.h"
 
-#include <algorithm>
-
 #include <nlohmann/json.hpp>
 
 #include "base/failure.h"
 #include "base/json_integer.h"
+#include "files/windows_names.h"
 
 namespace zeltar {
-namespace {
-
-bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-}  // namespace
-
 void check_package_entry_name(std::string_view relative) {
   const std::string_view first = relative.substr(0, relative.find_first_of("/\\"));
-  if (same_ignoring_ascii_case(first, package_receipt_name) ||
-      same_ignoring_ascii_case(first, package_receipt_temporary_name)) {
+  if (same_windows_name(first, package_receipt_name) ||
+      same_windows_name(first, package_receipt_temporary_name)) {
     throw Failure("Launcher package contains a reserved name");
   }
 }

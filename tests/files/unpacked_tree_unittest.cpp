@@ -7,31 +7,10 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "support/windows_name_pairs.h"
 
 namespace zeltar {
 namespace {
-
-TEST(WindowsNameKey, NamesWindowsReadsAsOneShareAKey) {
-  const std::pair<const char*, const char*> same[] = {
-      {"ui/app.js", "UI/APP.JS"},
-      {"ui/app.js", "ui\\app.js"},
-      {"ui/app.js", "ui//app.js"},
-      {"ui/app.js", "ui\\\\/app.js"},
-      {"\xd0\xbb\xd0\xb0\xd1\x83\xd0\xbd\xd1\x87\xd0\xb5\xd1\x80",   // лаунчер
-       "\xd0\x9b\xd0\x90\xd0\xa3\xd0\x9d\xd0\xa7\xd0\x95\xd0\xa0"},  // ЛАУНЧЕР
-      {"\xd1\x91\xd0\xb6", "\xd0\x81\xd0\x96"},                    // ёж, ЁЖ
-      {"caf\xc3\xa9", "CAF\xc3\x89"},                               // café, CAFÉ
-  };
-  for (const auto& [a, b] : same) EXPECT_EQ(windows_name_key(a), windows_name_key(b)) << a;
-
-  const std::pair<const char*, const char*> different[] = {
-      {"ui/app.js", "ui/app.j"},
-      {"ui/app.js", "uiapp.js"},
-      {"a\xc3\xb7", "a\xc3\x97"},  // the division and multiplication signs are no letter pair
-      {"ui.js", "ui-js"},
-  };
-  for (const auto& [a, b] : different) EXPECT_NE(windows_name_key(a), windows_name_key(b)) << a;
-}
 
 struct Entry {
   const char* name;
@@ -107,6 +86,20 @@ TEST(UnpackedTree, NamesAreSpelledAsTheirFirstCreatorWroteThem) {
     EXPECT_EQ(item->kind, l.kind) << l.name;
   }
   EXPECT_EQ(tree.add("ui\\APP.js", false), tree.add("Ui/App.js", false));
+}
+
+TEST(UnpackedTree, NamesWindowsTakesForOneAreOneItem) {
+  for (const testing::WindowsNamePair& pair : testing::windows_name_pairs()) {
+    UnpackedTree files;
+    files.add(pair.a, false);
+    files.add(pair.b, false);
+    EXPECT_EQ(files.find(pair.a) == files.find(pair.b), pair.same) << pair.a << " " << pair.b;
+
+    UnpackedTree file_and_folder;
+    EXPECT_EQ(refused_at(file_and_folder, {{pair.a.c_str(), false}, {pair.b.c_str(), true}}),
+              pair.same ? 1 : -1)
+        << pair.a << " " << pair.b;
+  }
 }
 
 }  // namespace

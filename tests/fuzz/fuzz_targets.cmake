@@ -55,12 +55,15 @@ if(ZELTAR_FUZZING)
     "${tests_dir}/files/content_chunker_unittest.cpp"
     "${tests_dir}/files/install_path_rules_unittest.cpp"
     "${tests_dir}/files/unpacked_tree_unittest.cpp"
+    "${tests_dir}/files/windows_names_unittest.cpp"
     "${tests_dir}/network/download_specification_unittest.cpp"
     "${tests_dir}/network/redirect_trail_unittest.cpp"
     "${tests_dir}/package/content_manifest_unittest.cpp"
     "${tests_dir}/package/content_plan_unittest.cpp"
     "${tests_dir}/package/launcher_version_unittest.cpp"
     "${tests_dir}/trust/document_freshness_unittest.cpp")
+  include("${tests_dir}/support/windows_name_pairs.cmake")
+  target_include_directories(portable_unittests PRIVATE "${ZELTAR_TEST_GENERATED_DIR}")
   target_link_libraries(portable_unittests PRIVATE sanitized_gtest fuzz_support fuzz_portable
                         setup_rules nlohmann_json::nlohmann_json)
   set_target_properties(portable_unittests PROPERTIES RUNTIME_OUTPUT_DIRECTORY

@@ -7,6 +7,7 @@
 
 #include "base/failure.h"
 #include "support/test_support.h"
+#include "support/windows_name_pairs.h"
 #include "support/zip_builder.h"
 
 namespace zeltar {
@@ -244,6 +245,25 @@ TEST(ContentManifest, ChunkAddressesFollowTheManifests) {
     EXPECT_EQ(testing::failure_of([&] { content_chunk_url(c.url, c.hash); }),
               "Invalid content manifest address")
         << c.name;
+  }
+}
+
+// The names Windows takes for one file are refused as one name given twice,
+// whether both name files or one names a folder.
+TEST(ContentManifest, NamesWindowsTakesForOneAreRefusedAsTwice) {
+  const auto file_named = [](const std::string& name) {
+    return json{{"name", name}, {"size", 0}, {"sha256", digest_c}, {"chunks", json::array()}};
+  };
+  for (const testing::WindowsNamePair& pair : testing::windows_name_pairs()) {
+    const std::string verdict = pair.same ? "Content manifest names a file twice" : "accepted";
+    json files = sound_manifest();
+    files["files"] = {file_named(pair.a), file_named(pair.b)};
+    EXPECT_EQ(outcome_of(files.dump()), verdict) << pair.letters << ": " << pair.a;
+
+    json file_and_folder = sound_manifest();
+    file_and_folder["files"] = {file_named(pair.a)};
+    file_and_folder["directories"] = {pair.b};
+    EXPECT_EQ(outcome_of(file_and_folder.dump()), verdict) << pair.letters << ": " << pair.a;
   }
 }
 

@@ -18,9 +18,13 @@ import pytest
 from conftest import TEST_KEY
 from test_publisher_release import (BASE_URL, LAUNCHER_EXE, TOOL, document_payload, flip_byte,
                                     publish, release, snapshot, write_folder)
-from sample_release import package_files
+from sample_release import package_files, write_package
 
 VERSION = "3.1.0"
+# Names Windows takes for one file, or not: the table every rule that compares
+# names must agree with.
+NAME_PAIRS = json.loads((pathlib.Path(__file__).parents[1] / "support" /
+                         "windows_name_pairs.json").read_text(encoding="utf-8"))["pairs"]
 
 
 def noise(size: int, seed: int) -> bytes:
@@ -310,4 +314,24 @@ def test_a_stored_chunk_damaged_on_disk_is_written_again_not_reused(tmp_path, co
     assert result.returncode == 0, result.stderr
     assert json.loads(result.stdout)["content"]["chunks_added"] >= 1
     assert hashlib.sha256(chunk_bytes(out, chunk)).hexdigest() == chunk["hash"]
+    assert publish("verify", out, "--key", TEST_KEY).returncode == 0
+
+
+@pytest.mark.parametrize("pair", NAME_PAIRS, ids=lambda p: f"{p['letters']}-{p['a']}")
+def test_the_manifest_lists_names_windows_takes_for_one_once(tmp_path, pair):
+    """Extraction leaves one file, first spelling, last entry's bytes: the
+    manifest must build exactly that, or a setup could not assemble it."""
+    files = package_files(VERSION, LAUNCHER_EXE)
+    files.update({pair["a"]: b"first entry", pair["b"]: b"last entry"})
+    archive = write_package(tmp_path / "package.zip", files)
+    out = tmp_path / "out"
+    result = release(archive, out, "--json", version=VERSION)
+    assert result.returncode == 0, result.stderr
+    _, manifest = manifest_of(out)
+    listed = {f["name"]: f["sha256"] for f in manifest["files"] if f["name"] in (pair["a"], pair["b"])}
+    digest = {data: hashlib.sha256(data).hexdigest() for data in (b"first entry", b"last entry")}
+    if pair["same"]:
+        assert listed == {pair["a"]: digest[b"last entry"]}
+    else:
+        assert listed == {pair["a"]: digest[b"first entry"], pair["b"]: digest[b"last entry"]}
     assert publish("verify", out, "--key", TEST_KEY).returncode == 0

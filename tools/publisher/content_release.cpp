@@ -9,6 +9,7 @@
 #include "base/unique_any.h"
 #include "files/chunk_inflate.h"
 #include "files/content_chunker.h"
+#include "files/windows_names.h"
 #include "publisher/files.h"
 #include "publisher/publish_error.h"
 #include "publisher/sha256.h"
@@ -43,18 +44,6 @@ std::string deflate_stored(const unsigned char* data, std::size_t size, const ch
 
 std::string message_of(const std::exception& error) { return error.what(); }
 
-// The folders a list of "/"-separated keys implies.
-std::set<std::string> parents_of(const std::vector<std::string>& keys) {
-  std::set<std::string> parents;
-  for (const std::string& key : keys) {
-    for (std::size_t slash = key.find('/'); slash != std::string::npos;
-         slash = key.find('/', slash + 1)) {
-      parents.insert(key.substr(0, slash));
-    }
-  }
-  return parents;
-}
-
 std::string megabytes(std::uint64_t bytes) {
   return std::to_string(bytes / 1048576) + "." + std::to_string(bytes % 1048576 * 10 / 1048576) +
          " MB";
@@ -62,14 +51,14 @@ std::string megabytes(std::uint64_t bytes) {
 
 }  // namespace
 
-std::string chunk_file_name(const std::string& hash) { return hash + ".deflate"; }
+std::string chunk_file_name(const std::string& hash) { return hash + std::string(stored_chunk_suffix); }
 
 ContentRelease::ContentRelease(const fs::path& archive, const fs::path& out, const fs::path& work,
                                const std::function<void(const std::string&)>& progress)
     : work_(work / chunk_folder) {
   fs::create_directories(work_);
   std::map<std::string, std::uint64_t> stored_sizes;  // chunks met in this release
-  std::map<std::string, ManifestFile> files;          // by name_key, the last entry wins
+  std::map<std::string, ManifestFile> files;          // by windows_name_key, the last entry wins
   std::uint64_t files_done = 0;
 
   // A chunk already in the store is taken as it is when it gives its bytes
@@ -115,7 +104,7 @@ ContentRelease::ContentRelease(const fs::path& archive, const fs::path& out, con
       raw_bytes_ += size;
     });
     file.sha256 = whole.hex();
-    const auto [found, added] = files.emplace(name_key(name), file);
+    const auto [found, added] = files.emplace(windows_name_key(name), file);
     if (!added) found->second = ManifestFile{found->second.name, file.size, file.sha256, file.chunks};
     if (progress) {
       progress("chunking: " + std::to_string(++files_done) + " files, " + megabytes(raw_bytes_) +
@@ -124,12 +113,11 @@ ContentRelease::ContentRelease(const fs::path& archive, const fs::path& out, con
   });
 
   ContentManifest manifest;
-  std::vector<std::string> file_keys;
+  FolderNames implied;
   for (auto& [key, file] : files) {
-    file_keys.push_back(key);
+    add_parent_folders(file.name, implied);
     manifest.files.push_back(std::move(file));
   }
-  const std::set<std::string> implied = parents_of(file_keys);
   for (const auto& [key, name] : package.directories) {
     if (!implied.count(key)) manifest.directories.push_back(name);
   }
@@ -189,10 +177,12 @@ std::vector<std::string> compare_content(const std::string& manifest_stored,
     return {"the content manifest is refused: " + message_of(error)};
   }
   std::map<std::string, bool> checked;  // chunk hash -> sound
-  std::vector<std::string> file_keys;
+  std::set<std::string> listed;
+  FolderNames folders;
   for (const ManifestFile& file : manifest.files) {
-    const std::string key = name_key(file.name);
-    file_keys.push_back(key);
+    const std::string key = windows_name_key(file.name);
+    listed.insert(key);
+    add_parent_folders(file.name, folders);
     Sha256 whole;
     bool complete = true;
     for (const ManifestChunk& chunk : file.chunks) {
@@ -229,19 +219,17 @@ std::vector<std::string> compare_content(const std::string& manifest_stored,
       problems.push_back(file.name + ": its chunks build other bytes than the package's file");
     }
   }
-  const std::set<std::string> listed(file_keys.begin(), file_keys.end());
   for (const auto& [key, file] : package.files) {
     if (!listed.count(key)) problems.push_back(file.name + ": missing from the content manifest");
   }
-  std::vector<std::string> directory_keys;
-  for (const std::string& name : manifest.directories) directory_keys.push_back(name_key(name));
-  std::set<std::string> folders = parents_of(file_keys);
-  folders.insert(directory_keys.begin(), directory_keys.end());
+  for (const std::string& name : manifest.directories) {
+    folders.emplace(windows_name_key(name), name);
+  }
   for (const auto& [key, name] : package.directories) {
     if (!folders.count(key)) problems.push_back(name + "/: folder missing from the content manifest");
   }
-  for (const std::string& key : folders) {
-    if (!package.directories.count(key)) problems.push_back(key + "/: folder not in the package");
+  for (const auto& [key, name] : folders) {
+    if (!package.directories.count(key)) problems.push_back(name + "/: folder not in the package");
   }
   return problems;
 }

@@ -36,7 +36,7 @@ class ContentRelease {
   // by the SHA-256 of these bytes.
   const std::string& manifest_stored() const { return manifest_stored_; }
   const std::string& manifest_sha256() const { return manifest_sha256_; }
-  std::string manifest_name() const { return manifest_sha256_ + ".json.deflate"; }
+  std::string manifest_name() const { return manifest_sha256_ + std::string(content_manifest_suffix); }
 
   // Puts the new chunks into out/chunks, then the manifest into out/files.
   void commit(const std::filesystem::path& out) const;

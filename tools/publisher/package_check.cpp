@@ -17,6 +17,7 @@
 #include "package/launcher_entry.h"
 #include "package/package_rules.h"
 #include "publisher/publish_error.h"
+#include "trust/lower_hex.h"
 
 namespace fs = std::filesystem;
 
@@ -118,11 +119,11 @@ void check_package_archive(const fs::path& archive_path, const std::string& vers
                        "\" is missing from the package: Launcher package is incomplete");
   }
   // The setup writes a receipt naming every file and reads it back before it
-  // installs; digests and the archive's hash are 64 digits whatever they are.
+  // installs; digests and the archive's hash are as long whatever they are.
+  const std::string any_digest(sha256_text_length, '0');
   nlohmann::json receipt_files = nlohmann::json::object();
-  for (const auto& [key, spelling] : file_spellings) receipt_files[spelling] = std::string(64, '0');
-  const std::size_t receipt_size =
-      package_receipt_text(version, std::string(64, '0'), receipt_files).size();
+  for (const auto& [key, spelling] : file_spellings) receipt_files[spelling] = any_digest;
+  const std::size_t receipt_size = package_receipt_text(version, any_digest, receipt_files).size();
   if (receipt_size > package_receipt_size_limit) {
     throw PublishError("the package's receipt would be " + std::to_string(receipt_size) +
                        " bytes, more than the " + std::to_string(package_receipt_size_limit) +

@@ -9,6 +9,7 @@
 #include "base/failure.h"
 #include "base/unique_any.h"
 #include "files/archive_entry_rules.h"
+#include "files/windows_names.h"
 #include "publisher/publish_error.h"
 #include "publisher/sha256.h"
 
@@ -35,21 +36,12 @@ std::string normal_name(const std::string& name) {
   return result;
 }
 
-void add_folders(const std::string& name, PackageTree& tree) {
-  for (std::size_t slash = name.find('/'); slash != std::string::npos;
-       slash = name.find('/', slash + 1)) {
-    tree.directories.emplace(name_key(name.substr(0, slash)), name.substr(0, slash));
-  }
-}
-
 }  // namespace
 
-std::string name_key(const std::string& name) {
-  std::string key = normal_name(name);
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+void add_parent_folders(const std::string& name, FolderNames& folders) {
+  for (const std::string_view parent : parent_folders(name)) {
+    folders.emplace(windows_name_key(parent), parent);
   }
-  return key;
 }
 
 PackageTree read_package_tree(
@@ -76,9 +68,9 @@ PackageTree read_package_tree(
     const bool is_directory = (!entry.empty() && entry.back() == '/') ||
                               (info.external_fa & dos_directory_attribute) != 0;
     const std::string name = normal_name(entry);
-    add_folders(name, tree);
+    add_parent_folders(name, tree.directories);
     if (is_directory) {
-      tree.directories.emplace(name_key(name), name);
+      tree.directories.emplace(windows_name_key(name), name);
       continue;
     }
     if (unzOpenCurrentFile(archive.get()) != UNZ_OK) {
@@ -107,7 +99,7 @@ PackageTree read_package_tree(
       throw PublishError("package entry \"" + name + "\" is damaged: Archive extraction failed");
     }
     PackageFile file{name, size, hash.hex()};
-    const auto [found, added] = tree.files.emplace(name_key(name), file);
+    const auto [found, added] = tree.files.emplace(windows_name_key(name), file);
     if (!added) found->second = {found->second.name, size, file.sha256};
   }
   return tree;

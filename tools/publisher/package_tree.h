@@ -17,13 +17,15 @@ struct PackageFile {
   std::uint64_t size = 0;
   std::string sha256;
 };
+// Folder spellings by windows_name_key, the first spelling kept.
+using FolderNames = std::map<std::string, std::string>;
 struct PackageTree {
-  std::map<std::string, PackageFile> files;           // by name_key
-  std::map<std::string, std::string> directories;  // by name_key: entries, and folders of files
+  std::map<std::string, PackageFile> files;  // by windows_name_key
+  FolderNames directories;                   // entries, and folders of files
 };
 
-// The key under which Windows finds a name: letters folded, "/" separators.
-std::string name_key(const std::string& name);
+// Adds the folders that the "/"-separated `name` lies in.
+void add_parent_folders(const std::string& name, FolderNames& folders);
 
 using ReadPiece = std::function<std::size_t(unsigned char* buffer, std::size_t capacity)>;
 
