@@ -12,6 +12,7 @@
 #include "publisher/files.h"
 #include "publisher/publish_error.h"
 #include "publisher/sha256.h"
+#include "trust/lower_hex.h"
 
 namespace fs = std::filesystem;
 
@@ -63,6 +64,11 @@ std::string megabytes(std::uint64_t bytes) {
 }  // namespace
 
 std::string chunk_file_name(const std::string& hash) { return hash + ".deflate"; }
+
+bool is_chunk_file_name(const std::string& name) {
+  const std::string hash = name.substr(0, 64);
+  return is_sha256_hex(hash) && name == chunk_file_name(hash);
+}
 
 ContentRelease::ContentRelease(const fs::path& archive, const fs::path& out, const fs::path& work,
                                const std::function<void(const std::string&)>& progress)
