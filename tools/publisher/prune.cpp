@@ -135,7 +135,7 @@ std::string describe(const HistoryEntry& entry) {
 struct Releases {
   std::vector<HistoryEntry> entries;
   std::vector<bool> kept;                  // among the last `keep`, or the current one
-  std::vector<std::int64_t> replaced;      // when the next release was recorded
+  std::vector<std::int64_t> replaced;      // when the next one was recorded
   std::vector<std::vector<std::string>> named;  // store paths each names
   nlohmann::ordered_json recorded;         // the current document's new entry, if it lacked one
 };
@@ -171,11 +171,8 @@ Releases read_releases(const PruneRequest& request, const std::string& current,
         i + static_cast<std::size_t>(request.keep) >= count || is_current(entries[i]);
   }
   // A release stops being what players may have just fetched when the next
-  // one is recorded; the latest record after it counts.
-  for (std::size_t i = count; i-- > 1;) {
-    releases.replaced[i - 1] =
-        std::max(entries[i].recorded, i + 1 < count ? releases.replaced[i] : 0);
-  }
+  // one is recorded.
+  for (std::size_t i = 0; i + 1 < count; ++i) releases.replaced[i] = entries[i + 1].recorded;
   for (std::size_t i = 0; i < count; ++i) {
     HistoryEntry& entry = entries[i];
     std::vector<std::string>& named = releases.named[i];
