@@ -101,11 +101,11 @@ class Releases:
     def __init__(self, site, work, setups):
         self.site, self.work = site, work
         self.packages, self.documents, self.named = {}, {}, {}
+        self.setup = setups[1]
         for index, version in enumerate(VERSIONS):
             # The installer and the setup change once along the way.
             self.publish(site, version, RENEWED_WEBVIEW2 if index < 2 else WEBVIEW2["signed"],
                          setups[index >= 3])
-        self.setup = setups[1]
 
     def publish(self, site, version, webview2=WEBVIEW2["signed"], setup=None):
         setup = setup or self.setup
@@ -475,6 +475,21 @@ def test_prune_refuses_a_site_it_cannot_trust_and_changes_nothing(
         os.close(held)
     assert done.returncode == 1
     assert words in json.loads(done.stdout)["error"]
+    assert tree_state(site) == before
+
+
+def test_release_refuses_a_site_another_run_holds(tmp_path, releases):
+    site = releases.copy(tmp_path / "site")
+    before = tree_state(site)
+    held = lock_site(site)
+    try:
+        done = publish("release", "--package", releases.packages["1.5.0"].archive, "--version",
+                       "1.5.0", "--webview2", WEBVIEW2["signed"], "--key", TEST_KEY,
+                       "--base-url", BASE_URL, "--out", site)
+    finally:
+        os.close(held)
+    assert done.returncode == 1
+    assert "another zeltar-publish release or prune is working on" in done.stderr
     assert tree_state(site) == before
 
 
