@@ -9,6 +9,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/scope_guard.h"
@@ -238,6 +240,18 @@ void release(const std::vector<std::string>& words) {
   print_release(report);
 }
 
+// What verify and prune check the document with: exactly one of --key and
+// --configuration.
+std::pair<std::optional<std::filesystem::path>, std::optional<std::filesystem::path>>
+key_or_configuration(const Arguments& arguments, const std::string& command) {
+  const std::optional<std::string> key = arguments.option("--key");
+  const std::optional<std::string> configuration = arguments.option("--configuration");
+  if (key.has_value() == configuration.has_value()) {
+    throw UsageError(command + " needs one of --key and --configuration");
+  }
+  return {key, configuration};
+}
+
 // Exit code 1 when anything is wrong with the release.
 int verify(const std::vector<std::string>& words) {
   const Arguments arguments =
@@ -245,13 +259,7 @@ int verify(const std::vector<std::string>& words) {
   json_output = arguments.option("--json").has_value();
   VerifyRequest request;
   request.source = arguments.positional[0];
-  if (const auto key = arguments.option("--key")) request.key = *key;
-  if (const auto configuration = arguments.option("--configuration")) {
-    request.configuration = *configuration;
-  }
-  if (request.key.has_value() == request.configuration.has_value()) {
-    throw UsageError("verify needs one of --key and --configuration");
-  }
+  std::tie(request.key, request.configuration) = key_or_configuration(arguments, "verify");
   if (const auto ca_file = arguments.option("--ca-file")) request.ca_file = *ca_file;
   if (const auto days = arguments.option("--warn-days")) request.warn_days = parse_number(*days, "--warn-days");
   const nlohmann::ordered_json report = verify_release(request);
@@ -288,8 +296,8 @@ void print_prune(const nlohmann::ordered_json& report) {
   if (json_output) return print_line(report.dump(2));
   const bool dry_run = report["dry_run"].get<bool>();
   std::string text = std::string(dry_run ? "would prune " : "pruned ") +
-                     report["site"].get<std::string>() + ", keeping the last release(s): " +
-                     std::to_string(report["keep"].get<int>()) + ", grace " +
+                     report["site"].get<std::string>() + ", keeping the last " +
+                     std::to_string(report["keep"].get<int>()) + " release(s), grace " +
                      std::to_string(report["grace_seconds"].get<std::int64_t>()) + " s";
   if (report["recorded"].is_string()) {
     text += "\n  recorded  the current document as " + report["recorded"].get<std::string>();
@@ -334,13 +342,7 @@ int prune(const std::vector<std::string>& words) {
   json_output = arguments.option("--json").has_value();
   PruneRequest request;
   request.site = arguments.positional[0];
-  if (const auto key = arguments.option("--key")) request.key = *key;
-  if (const auto configuration = arguments.option("--configuration")) {
-    request.configuration = *configuration;
-  }
-  if (request.key.has_value() == request.configuration.has_value()) {
-    throw UsageError("prune needs one of --key and --configuration");
-  }
+  std::tie(request.key, request.configuration) = key_or_configuration(arguments, "prune");
   request.keep = parse_number(arguments.required("--keep"), "--keep");
   if (request.keep < 1) throw UsageError("--keep needs a number of releases, at least 1");
   if (const auto grace = arguments.option("--grace")) {
