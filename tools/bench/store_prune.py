@@ -10,7 +10,8 @@ files, as a week's work might. The releases are published with the real
 week between releases that the default grace of a day waits for does not
 pass here. Printed: what each release added, the sizes of files/ and
 chunks/ before and after, prune's own time (dry run and real run, each
-verifying the current release first) and verify's verdict after it. No
+verifying the current release first) and verify's verdict and time after
+it. No
 Wine: the setup takes no part."""
 import json
 import os
@@ -100,9 +101,11 @@ def main():
               f"{report['freed_bytes'] / 1e6:.1f} MB {'would go' if extra else 'removed'}; "
               f"{seconds:.1f} s")
     print(f"after prune:  {store_line(site)}")
+    began = time.monotonic()
     verified = subprocess.run([str(tool), "verify", str(site), "--configuration",
                                str(configuration)], capture_output=True, text=True)
-    print(f"verify after prune: {'pass' if verified.returncode == 0 else 'FAIL'}")
+    print(f"verify after prune: {'pass' if verified.returncode == 0 else 'FAIL'}; "
+          f"{time.monotonic() - began:.1f} s (prune checks the same first)")
     if verified.returncode != 0:
         print(verified.stdout)
 
