@@ -13,19 +13,11 @@ OUTPUT_DIRECTORY/other-publisher.exe  signed through the trusted root, another s
 """
 import pathlib
 import struct
-import subprocess
 import sys
 from types import SimpleNamespace
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
-from test_certificates import ensure_test_certificates  # noqa: E402
-
-
-def sign(program: pathlib.Path, signer, output: pathlib.Path):
-    output.unlink(missing_ok=True)
-    subprocess.run(["osslsigncode", "sign", "-certs", signer.certificate, "-key", signer.key,
-                    "-h", "sha256", "-in", str(program), "-out", str(output)],
-                   check=True, stdout=subprocess.DEVNULL)
+from test_certificates import ensure_test_certificates, sign_program as sign  # noqa: E402
 
 
 def signature_offset(image: bytes) -> int:

@@ -18,8 +18,8 @@ import pytest
 from conftest import BUILD_DIR, TEST_KEY, run_setup, windows_path
 from nginx_fixtures import _nginx, release_server  # noqa: F401
 from published_release import publish_release, sign_unchecked
-from sample_release import SampleRelease, package_files
-from setup_process import SetupProcess, tree_digests
+from sample_release import SampleRelease, evolving_package_files
+from setup_process import SetupProcess, copy_installation, tree_digests
 
 LAUNCHER_EXE = BUILD_DIR / "test-programs" / "sample_launcher.exe"
 WEBVIEW2_EXE = BUILD_DIR / "signed-programs" / "signed.exe"
@@ -34,17 +34,7 @@ def noise(size: int, seed: int) -> bytes:
 
 
 def version_files(version: str) -> dict:
-    """A package whose versions share most bytes: files copied whole
-    (the launcher, the UI, lib/same.bin), lib/data.bin with a few bytes
-    changed near its end in every version (most of its chunks stay), and
-    lib/fresh.bin, new in every version."""
-    files = package_files(version, LAUNCHER_EXE)
-    files["lib/same.bin"] = noise(300 * 1024, 1)
-    data = bytearray(noise(1024 * 1024, 2))
-    data[-5000:-4990] = version.encode().ljust(10, b"#")
-    files["lib/data.bin"] = bytes(data)
-    files["lib/fresh.bin"] = noise(150 * 1024, SEEDS[version])
-    return files
+    return evolving_package_files(version, LAUNCHER_EXE, SEEDS[version])
 
 
 def manifest_of(root, payload) -> dict:
@@ -138,15 +128,6 @@ def silent_setup(install_dir):
     return run_setup("--silent", "--no-shortcuts", "--install-dir", windows_path(install_dir))
 
 
-def restore(earlier, install_dir):
-    """A copy of the earlier installation whose record names the copy."""
-    shutil.copytree(earlier, install_dir, symlinks=True)
-    record_path = install_dir / "installation.json"
-    record = json.loads(record_path.read_text(encoding="utf-8"))
-    version_dir = next((install_dir / "versions").iterdir())
-    record["executable"] = windows_path(version_dir / "ZELTAR Launcher.exe")
-    record_path.write_text(json.dumps(record, indent=2, ensure_ascii=False), encoding="utf-8")
-    return version_dir
 
 
 def installed(install_dir, release):
@@ -329,7 +310,7 @@ def test_an_update_from_content_or_else_from_the_zip(
         name, release_server, site, earlier, install_dir):
     version, prepare, way, why = CASES[name]
     site.serve(release_server, version)
-    old_dir = restore(earlier, install_dir)
+    old_dir = copy_installation(earlier, install_dir)
     release = site.releases[version]
     manifest = site.manifests[version]
     extra = prepare(site, release_server, old_dir, manifest)
@@ -363,7 +344,7 @@ def test_an_update_from_content_or_else_from_the_zip(
 def test_the_version_built_from_content_is_reused_as_a_zip_installation_would_be(
         release_server, site, earlier, install_dir):
     site.serve(release_server, "1.1.0")
-    restore(earlier, install_dir)
+    copy_installation(earlier, install_dir)
     assert silent_setup(install_dir).returncode == 0
     assert chunk_requests(release_server.access_log())
     assert zip_requests(release_server.access_log()) == []
@@ -385,7 +366,7 @@ def test_killed_during_the_chunk_downloads_the_next_run_fetches_only_what_it_lac
                               version=release.version, webview2=WEBVIEW2_EXE)
     manifest = manifest_of(release_server.root, payload)
     wanted = chunk_hashes(manifest) - chunk_hashes(site.manifests["1.0.0"])
-    old_dir = restore(earlier, install_dir)
+    old_dir = copy_installation(earlier, install_dir)
     old_files = tree_digests(old_dir)
 
     running = SetupProcess("--silent", "--no-shortcuts", "--install-dir",

@@ -4,6 +4,7 @@ import argparse
 import hashlib
 import json
 import pathlib
+import random
 import zipfile
 
 SAMPLE_LAUNCHER = "sample_launcher.exe"
@@ -22,6 +23,20 @@ def package_files(version: str, launcher_exe: pathlib.Path) -> dict:
         "ui/style.css": b"body { background: #0c1119; color: #f0f5fa; }\n",
         "launcher-release.json": json.dumps({"schema": 1, "version": version}).encode(),
     }
+
+
+def evolving_package_files(version: str, launcher_exe: pathlib.Path, seed: int) -> dict:
+    """A package whose versions share most bytes: files copied whole
+    (the launcher, the UI, lib/same.bin), lib/data.bin with a few bytes
+    changed near its end in every version (most of its chunks stay), and
+    lib/fresh.bin, made from `seed`, new in every version."""
+    files = package_files(version, launcher_exe)
+    files["lib/same.bin"] = random.Random(1).randbytes(300 * 1024)
+    data = bytearray(random.Random(2).randbytes(1024 * 1024))
+    data[-5000:-4990] = version.encode().ljust(10, b"#")
+    files["lib/data.bin"] = bytes(data)
+    files["lib/fresh.bin"] = random.Random(seed).randbytes(150 * 1024)
+    return files
 
 
 def write_package(archive: pathlib.Path, files: dict) -> pathlib.Path:

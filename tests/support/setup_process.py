@@ -1,15 +1,18 @@
 """A silent setup running in the background, read line by line as it
-reports, so that a test can stop it at a chosen point of its work; and a
-snapshot of an installation to prove later that nothing of it changed."""
+reports, so that a test can stop it at a chosen point of its work; a
+snapshot of an installation to prove later that nothing of it changed; and
+copies of an installation to start several runs from."""
 import hashlib
 import json
 import pathlib
 import queue
+import shutil
 import subprocess
 import threading
 import time
 
 from conftest import SETUP_EXE, wine_environment
+from wine_paths import windows_path
 
 
 class SetupProcess:
@@ -79,6 +82,18 @@ def tree_digests(directory: pathlib.Path) -> dict:
     """Relative path -> SHA-256 of every file below directory."""
     return {path.relative_to(directory).as_posix(): hashlib.sha256(path.read_bytes()).hexdigest()
             for path in sorted(directory.rglob("*")) if path.is_file()}
+
+
+def copy_installation(source: pathlib.Path, target: pathlib.Path) -> pathlib.Path:
+    """A copy of an installation of one version whose record names the copy;
+    returns the copy's version directory."""
+    shutil.copytree(source, target, symlinks=True)
+    record_path = target / "installation.json"
+    record = json.loads(record_path.read_text(encoding="utf-8"))
+    version_dir = next((target / "versions").iterdir())
+    record["executable"] = windows_path(version_dir / "ZELTAR Launcher.exe")
+    record_path.write_text(json.dumps(record, indent=2, ensure_ascii=False), encoding="utf-8")
+    return version_dir
 
 
 class InstallationSnapshot:

@@ -139,5 +139,15 @@ def ensure_test_certificates(directory) -> SimpleNamespace:
     )
 
 
+def sign_program(program, signer, output):
+    """Signs a copy of `program` into `output` (Authenticode, SHA-256) with
+    one of the code-signing certificates above."""
+    pathlib.Path(output).unlink(missing_ok=True)
+    subprocess.run(["osslsigncode", "sign", "-certs", signer.certificate, "-key", signer.key,
+                    "-h", "sha256", "-in", str(program), "-out", str(output)],
+                   check=True, stdout=subprocess.DEVNULL)
+    return pathlib.Path(output)
+
+
 if __name__ == "__main__":
     ensure_test_certificates(sys.argv[1])

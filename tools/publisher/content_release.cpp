@@ -13,6 +13,7 @@
 #include "publisher/files.h"
 #include "publisher/publish_error.h"
 #include "publisher/sha256.h"
+#include "trust/lower_hex.h"
 
 namespace fs = std::filesystem;
 
@@ -51,7 +52,13 @@ std::string megabytes(std::uint64_t bytes) {
 
 }  // namespace
 
-std::string chunk_file_name(const std::string& hash) { return hash + std::string(stored_chunk_suffix); }
+std::string chunk_file_name(const std::string& hash) {
+  return hash + std::string(stored_chunk_suffix);
+}
+
+bool is_chunk_file_name(const std::string& name) {
+  return is_content_addressed_name(name, stored_chunk_suffix);
+}
 
 ContentRelease::ContentRelease(const fs::path& archive, const fs::path& out, const fs::path& work,
                                const std::function<void(const std::string&)>& progress)

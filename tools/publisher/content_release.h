@@ -17,6 +17,7 @@ namespace zeltar::publisher {
 // its raw bytes, kept for good like the package ZIPs.
 inline constexpr char chunk_folder[] = "chunks";
 std::string chunk_file_name(const std::string& hash);
+bool is_chunk_file_name(const std::string& name);
 
 // A release's content: its manifest and the chunks the store lacks, made
 // ready in a work folder so that nothing is written into the release tree

@@ -15,16 +15,13 @@
 
 #include <openssl/evp.h>
 
-#include "base/unique_any.h"
 #include "publisher/openssl_owners.h"
 #include "publisher/publish_error.h"
+#include "publisher/unique_descriptor.h"
 #include "trust/lower_hex.h"
 
 namespace zeltar::publisher {
 namespace {
-
-inline void close_descriptor(int fd) noexcept { ::close(fd); }
-using unique_descriptor = unique_any<int, &close_descriptor, -1>;
 
 std::string describe(const std::filesystem::path& path, const std::string& what) {
   return what + " " + path.string() + ": " + std::strerror(errno);
@@ -47,7 +44,25 @@ void finish_file(unique_descriptor& fd, const std::filesystem::path& path) {
   if (::close(fd.release()) != 0) throw PublishError(describe(path, "cannot write"));
 }
 
+constexpr char temporary_marker[] = ".tmp-";
+
+// Where a file is written before the rename that puts it in place.
+std::filesystem::path temporary_path_for(const std::filesystem::path& path) {
+  std::random_device random;
+  return path.string() + temporary_marker + std::to_string(random()) + std::to_string(::getpid());
+}
+
 }  // namespace
+
+std::optional<std::string> temporary_file_target(const std::string& name) {
+  const std::size_t marker = name.rfind(temporary_marker);
+  if (marker == std::string::npos || marker == 0) return std::nullopt;
+  const std::string digits = name.substr(marker + std::strlen(temporary_marker));
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  return name.substr(0, marker);
+}
 
 std::string read_whole_file(const std::filesystem::path& path, std::uintmax_t limit) {
   std::error_code error;
@@ -87,9 +102,7 @@ void write_new_private_file(const std::filesystem::path& path, const std::string
 }
 
 void replace_file(const std::filesystem::path& path, const std::string& bytes) {
-  std::random_device random;
-  const std::filesystem::path temporary =
-      path.string() + ".tmp-" + std::to_string(random()) + std::to_string(::getpid());
+  const std::filesystem::path temporary = temporary_path_for(path);
   unique_descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   if (!fd) throw PublishError(describe(path, "cannot write"));
   try {
@@ -109,9 +122,7 @@ void copy_file_into_place(const std::filesystem::path& source,
                           const std::filesystem::path& target) {
   std::ifstream input(source, std::ios::binary);
   if (!input) throw PublishError(describe(source, "cannot read"));
-  std::random_device random;
-  const std::filesystem::path temporary =
-      target.string() + ".tmp-" + std::to_string(random()) + std::to_string(::getpid());
+  const std::filesystem::path temporary = temporary_path_for(target);
   unique_descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   if (!fd) throw PublishError(describe(target, "cannot write"));
   try {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace zeltar::publisher {
@@ -17,6 +18,11 @@ void replace_file(const std::filesystem::path& path, const std::string& bytes);
 // Copies a file to `target` the same way: a reader sees the old file or the
 // whole new one.
 void copy_file_into_place(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// The name of the file that `name` was being written as, when it is one of
+// the temporary files the two functions above write before their rename (a
+// leftover of a run that ended before it).
+std::optional<std::string> temporary_file_target(const std::string& name);
 
 // SHA-256 of a file's bytes as lower-case hex, read in pieces.
 std::string file_sha256(const std::filesystem::path& path);

@@ -9,11 +9,14 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/scope_guard.h"
 #include "publisher/configuration_file.h"
 #include "publisher/files.h"
+#include "publisher/prune.h"
 #include "publisher/publish_error.h"
 #include "publisher/rsa_key.h"
 #include "publisher/release.h"
@@ -51,6 +54,13 @@ constexpr char usage[] =
     "                        (--key KEY.pem | --configuration CONFIGURATION.json)\n"
     "                        [--ca-file ROOTS.pem] [--warn-days N] [--json]\n"
     "      check a published release as the setup would; report every problem\n"
+    "  zeltar-publish prune DIRECTORY --keep N\n"
+    "                       (--key KEY.pem | --configuration CONFIGURATION.json)\n"
+    "                       [--grace DURATION] [--dry-run] [--force] [--json]\n"
+    "      remove from DIRECTORY/files/ and DIRECTORY/chunks/ what none of the last N\n"
+    "      releases of DIRECTORY/history/ names, once the grace period (default 1d;\n"
+    "      0, or a number with s, m, h or d) is over; --dry-run only lists it; files\n"
+    "      named by no release are reported and kept unless --force\n"
     "exit codes: 0 done, 1 refused input or problems found, 2 usage error\n";
 
 struct UsageError : std::runtime_error {
@@ -187,7 +197,8 @@ void print_release(const nlohmann::ordered_json& report) {
           std::to_string(content["stored_bytes_added"].get<std::uint64_t>()) + " bytes), " +
           std::to_string(content["chunks_reused"].get<std::uint64_t>()) + " reused (" +
           std::to_string(content["stored_bytes_reused"].get<std::uint64_t>()) + " bytes)\n";
-  text += "  document  " + report["document"].get<std::string>();
+  text += "  document  " + report["document"].get<std::string>() + "\n";
+  text += "  history   " + report["history"].get<std::string>();
   print_line(text);
 }
 
@@ -229,6 +240,18 @@ void release(const std::vector<std::string>& words) {
   print_release(report);
 }
 
+// What verify and prune check the document with: exactly one of --key and
+// --configuration.
+std::pair<std::optional<std::filesystem::path>, std::optional<std::filesystem::path>>
+key_or_configuration(const Arguments& arguments, const std::string& command) {
+  const std::optional<std::string> key = arguments.option("--key");
+  const std::optional<std::string> configuration = arguments.option("--configuration");
+  if (key.has_value() == configuration.has_value()) {
+    throw UsageError(command + " needs one of --key and --configuration");
+  }
+  return {key, configuration};
+}
+
 // Exit code 1 when anything is wrong with the release.
 int verify(const std::vector<std::string>& words) {
   const Arguments arguments =
@@ -236,13 +259,7 @@ int verify(const std::vector<std::string>& words) {
   json_output = arguments.option("--json").has_value();
   VerifyRequest request;
   request.source = arguments.positional[0];
-  if (const auto key = arguments.option("--key")) request.key = *key;
-  if (const auto configuration = arguments.option("--configuration")) {
-    request.configuration = *configuration;
-  }
-  if (request.key.has_value() == request.configuration.has_value()) {
-    throw UsageError("verify needs one of --key and --configuration");
-  }
+  std::tie(request.key, request.configuration) = key_or_configuration(arguments, "verify");
   if (const auto ca_file = arguments.option("--ca-file")) request.ca_file = *ca_file;
   if (const auto days = arguments.option("--warn-days")) request.warn_days = parse_number(*days, "--warn-days");
   const nlohmann::ordered_json report = verify_release(request);
@@ -270,6 +287,76 @@ int verify(const std::vector<std::string>& words) {
   return report["problems"].empty() ? 0 : 1;
 }
 
+std::string store_size_text(const nlohmann::ordered_json& size) {
+  return std::to_string(size["files"].get<std::uint64_t>()) + " files, " +
+         std::to_string(size["bytes"].get<std::uint64_t>()) + " bytes";
+}
+
+void print_prune(const nlohmann::ordered_json& report) {
+  if (json_output) return print_line(report.dump(2));
+  const bool dry_run = report["dry_run"].get<bool>();
+  std::string text = std::string(dry_run ? "would prune " : "pruned ") +
+                     report["site"].get<std::string>() + ", keeping the last " +
+                     std::to_string(report["keep"].get<int>()) + " release(s), grace " +
+                     std::to_string(report["grace_seconds"].get<std::int64_t>()) + " s";
+  if (report["recorded"].is_string()) {
+    text += "\n  recorded  the current document as " + report["recorded"].get<std::string>();
+  }
+  for (const auto& release : report["releases"]) {
+    const std::string state = release["dropped"].get<bool>() ? (dry_run ? "would drop" : "dropped")
+                              : release["kept"].get<bool>() ? "kept"
+                                                            : "kept until its files go";
+    text += "\n  release   " +
+            (release["version"].is_string() ? release["version"].get<std::string>() : "?") +
+            "  sequence " + std::to_string(release["sequence"].get<std::uint64_t>()) + "  " +
+            release["entry"].get<std::string>() + "  " + state;
+  }
+  for (const auto& file : report["removed"]) {
+    text += std::string("\n  ") + (dry_run ? "would remove  " : "removed  ") +
+            file["path"].get<std::string>() + "  " +
+            std::to_string(file["size"].get<std::uint64_t>()) + " bytes  (" +
+            file["reason"].get<std::string>() + ")";
+  }
+  for (const auto& file : report["held"]) {
+    text += "\n  held      " + file["path"].get<std::string>() + "  " +
+            std::to_string(file["size"].get<std::uint64_t>()) + " bytes  until " +
+            file["until"].get<std::string>();
+  }
+  for (const auto& file : report["unaccounted"]) {
+    text += "\n  named by no release  " + file["path"].get<std::string>() + "  " +
+            std::to_string(file["size"].get<std::uint64_t>()) + " bytes  " +
+            (file["removed"].get<bool>() ? "removed" : "kept");
+  }
+  text += "\nstore: " + store_size_text(report["store_before"]) + " before, " +
+          store_size_text(report["store_after"]) + (dry_run ? " after it; " : " after; ") +
+          std::to_string(report["freed_bytes"].get<std::uint64_t>()) +
+          (dry_run ? " bytes would be freed (nothing was changed)" : " bytes freed");
+  for (const auto& problem : report["problems"]) text += "\nproblem: " + problem.get<std::string>();
+  print_line(text);
+}
+
+// Exit code 1 when anything was kept that should be looked at, or a removal failed.
+int prune(const std::vector<std::string>& words) {
+  const Arguments arguments = parse(words, {"--key", "--configuration", "--keep", "--grace"},
+                                    {"--dry-run", "--force", "--json"}, 1);
+  json_output = arguments.option("--json").has_value();
+  PruneRequest request;
+  request.site = arguments.positional[0];
+  std::tie(request.key, request.configuration) = key_or_configuration(arguments, "prune");
+  request.keep = parse_number(arguments.required("--keep"), "--keep");
+  if (request.keep < 1) throw UsageError("--keep needs a number of releases, at least 1");
+  if (const auto grace = arguments.option("--grace")) {
+    const std::optional<std::int64_t> seconds = parse_duration(*grace);
+    if (!seconds) throw UsageError("--grace needs 0 or a number with s, m, h or d, such as 1d");
+    request.grace = *seconds;
+  }
+  request.dry_run = arguments.option("--dry-run").has_value();
+  request.force = arguments.option("--force").has_value();
+  const nlohmann::ordered_json report = prune_site(request);
+  print_prune(report);
+  return report["problems"].empty() ? 0 : 1;
+}
+
 int run(int argc, char** argv) {
   const std::vector<std::string> words(argv + std::min(argc, 2), argv + argc);
   const std::string command = argc >= 2 ? argv[1] : "";
@@ -286,6 +373,8 @@ int run(int argc, char** argv) {
       release(words);
     } else if (command == "verify") {
       return verify(words);
+    } else if (command == "prune") {
+      return prune(words);
     } else if (command == "--help" || command == "-h" || command == "help") {
       std::cout << usage;
     } else {

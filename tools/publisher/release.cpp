@@ -9,15 +9,17 @@
 #include "network/url_rules.h"
 #include "package/launcher_version.h"
 #include "trust/document_freshness.h"
+#include "trust/lower_hex.h"
 #include "publisher/authenticode.h"
-#include "publisher/base64url.h"
 #include "publisher/content_release.h"
 #include "publisher/files.h"
+#include "publisher/history.h"
 #include "publisher/package_check.h"
 #include "publisher/publish_error.h"
 #include "publisher/rsa_key.h"
 #include "publisher/setup_check.h"
 #include "publisher/signing.h"
+#include "publisher/site_lock.h"
 #include "publisher/zip_writer.h"
 #include "package/launcher_entry.h"
 
@@ -84,20 +86,16 @@ void check_webview2(const fs::path& installer) {
 
 // The sequence of the document already published in `out`, if any. Only
 // this tool writes there, so the document is read without its signature.
-std::optional<std::uint64_t> published_sequence(const fs::path& out) {
+std::optional<std::uint64_t> published_sequence(const std::optional<std::string>& published,
+                                                const fs::path& out) {
+  if (!published) return std::nullopt;
   const fs::path document = out / document_path;
-  std::error_code error;
-  if (!fs::exists(fs::symlink_status(document, error))) return std::nullopt;
-  const nlohmann::json envelope =
-      nlohmann::json::parse(read_whole_file(document, largest_document), nullptr, false);
-  std::optional<std::string> payload;
-  if (envelope.is_object() && envelope.contains("payload") && envelope["payload"].is_string()) {
-    payload = decode_base64url(envelope["payload"].get<std::string>());
-  }
-  const nlohmann::json parsed =
-      payload ? nlohmann::json::parse(*payload, nullptr, false) : nlohmann::json();
-  if (!parsed.is_object()) {
-    throw PublishError(document.string() + " cannot be read; move it away to publish anew");
+  nlohmann::json parsed;
+  try {
+    parsed = read_published_payload(*published);
+  } catch (const PublishError& error) {
+    throw PublishError(document.string() + " cannot be read (" + error.what() +
+                       "); move it away to publish anew");
   }
   try {
     return read_document_freshness(parsed).sequence;
@@ -106,12 +104,21 @@ std::optional<std::uint64_t> published_sequence(const fs::path& out) {
   }
 }
 
+// The document already published in `out`, if any.
+std::optional<std::string> published_document(const fs::path& out) {
+  const fs::path document = out / document_path;
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(document, error))) return std::nullopt;
+  return read_whole_file(document, largest_document);
+}
+
 // The time the release started, in Unix seconds, when it is greater than the
 // last published sequence. Within the same second it waits for the next; a
 // clock behind the last document is refused, since the setup would refuse
 // the new one.
-std::uint64_t next_sequence(const fs::path& out, std::int64_t started) {
-  const std::optional<std::uint64_t> last = published_sequence(out);
+std::uint64_t next_sequence(const std::optional<std::string>& published, const fs::path& out,
+                            std::int64_t started) {
+  const std::optional<std::uint64_t> last = published_sequence(published, out);
   auto now = static_cast<std::uint64_t>(started);
   if (last && *last == now) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
@@ -158,6 +165,17 @@ std::string published_file_name(const std::string& sha256, const std::string& ex
   return sha256 + "." + extension;
 }
 
+bool is_published_file_name(const std::string& name) {
+  for (const char* extension : {".zip", ".exe", ".json.deflate"}) {
+    if (is_content_addressed_name(name, extension)) return true;
+  }
+  return false;
+}
+
+std::string stored_name_in_url(const std::string& url) {
+  return url.substr(url.find_last_of('/') + 1);
+}
+
 void check_base_url(const std::string& base_url) {
   static const std::regex rule(
       R"(^https://([A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?|\[[0-9A-Fa-f:.]+\])(:[0-9]{1,5})?(/[A-Za-z0-9._~%!$&'()*+,;=:@-]+)*$)");
@@ -183,9 +201,13 @@ nlohmann::ordered_json publish_release(const ReleaseRequest& request) {
                         request.base_url);
   }
 
+  // Whatever the site holds is read from here on, so no prune may run now.
+  std::error_code error;
+  std::optional<SiteLock> lock;
+  if (fs::is_directory(request.out, error)) lock.emplace(request.out);
+
   TemporaryDirectory work;
   fs::path archive = request.package;
-  std::error_code error;
   const bool from_folder = fs::is_directory(request.package, error);
   if (from_folder) {
     archive = work.path() / "package.zip";
@@ -208,7 +230,8 @@ nlohmann::ordered_json publish_release(const ReleaseRequest& request) {
   nlohmann::ordered_json payload;
   payload["schema"] = 1;
   payload["purpose"] = "distribution";
-  payload["sequence"] = next_sequence(request.out, now);
+  const std::optional<std::string> published = published_document(request.out);
+  payload["sequence"] = next_sequence(published, request.out, now);
   if (expires) payload["expires"] = format_utc_time(*expires);
   nlohmann::ordered_json launcher = download_entry(request.base_url, package_name, package_sha256,
                                                    package_size);
@@ -233,7 +256,10 @@ nlohmann::ordered_json publish_release(const ReleaseRequest& request) {
   const std::string payload_text = payload.dump(2) + "\n";
   const std::string envelope = make_envelope(key.get(), payload_text).dump() + "\n";
 
-  // Files first, the document last: it never names a file that is not there.
+  // Files first, the document next: it never names a file that is not there.
+  // The history holds the document it replaces before that goes, so the
+  // files of every release stay accounted for.
+  if (published) record_document(request.out, *published);
   fs::create_directories(request.out / "files");
   fs::create_directories((request.out / document_path).parent_path());
   content.commit(request.out);
@@ -244,6 +270,7 @@ nlohmann::ordered_json publish_release(const ReleaseRequest& request) {
   const bool setup_written =
       request.setup && place_file(*request.setup, request.out / "files" / setup_name, setup_sha256);
   replace_file(request.out / document_path, envelope);
+  const std::string history_entry = record_document(request.out, envelope);
 
   nlohmann::ordered_json report;
   report["command"] = "release";
@@ -251,6 +278,7 @@ nlohmann::ordered_json publish_release(const ReleaseRequest& request) {
   report["sequence"] = payload["sequence"];
   report["expires"] = expires ? nlohmann::ordered_json(format_utc_time(*expires)) : nullptr;
   report["document"] = document_path;
+  report["history"] = history_entry;
   report["package_from"] = from_folder ? "folder" : "zip";
   const auto file_report = [](const char* role, const std::string& name,
                               const nlohmann::ordered_json& entry, bool written) {

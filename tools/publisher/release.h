@@ -27,10 +27,12 @@ struct ReleaseRequest {
 // Checks everything the setup will check, then writes into `out`: the
 // package's new chunks into "chunks/", "files/<sha256>.json" (its content
 // manifest), "files/<sha256>.zip" (the package), "files/<sha256>.exe" (the
-// WebView2 installer), with `setup` "files/<sha256>.exe" (the setup) and,
-// last, "api/v1/distribution" (the signed document naming them). Files of
-// earlier releases stay. Nothing is written when a check
-// fails. Returns what was published, for the report.
+// WebView2 installer), with `setup` "files/<sha256>.exe" (the setup),
+// "api/v1/distribution" (the signed document naming them) and, last, the
+// document's entry in the release history (the document it replaces is
+// recorded first, when the history lacks it). Files of earlier releases
+// stay. Nothing is written when a check fails. Holds the site's lock
+// throughout. Returns what was published, for the report.
 nlohmann::ordered_json publish_release(const ReleaseRequest& request);
 
 // The base URL rule: https, a host, an optional port and path, no trailing
@@ -41,5 +43,14 @@ void check_base_url(const std::string& base_url);
 // a file in "files/".
 inline constexpr char document_path[] = "api/v1/distribution";
 std::string published_file_name(const std::string& sha256, const std::string& extension);
+
+// Whether `name` is one that release gives a file in "files/": a SHA-256
+// with ".zip", ".exe" or ".json.deflate".
+bool is_published_file_name(const std::string& name);
+
+// The name of the stored file that a URL of a published document (in
+// "files/") or of its manifest's chunks (in "chunks/") points to: its last
+// path segment.
+std::string stored_name_in_url(const std::string& url);
 
 }  // namespace zeltar::publisher

@@ -222,7 +222,7 @@ class Source {
   std::optional<fs::path> file(const std::string& url, std::uint64_t size,
                                const std::string& role, Findings& findings) {
     if (directory_) {
-      const std::string name = url.substr(url.find_last_of('/') + 1);
+      const std::string name = stored_name_in_url(url);
       const fs::path local = *directory_ / "files" / name;
       std::error_code error;
       if (name.empty() || !fs::is_regular_file(local, error)) {
@@ -244,7 +244,7 @@ class Source {
   // One stored chunk, by the address the setup would fetch it from.
   std::string chunk(const std::string& url, std::uint64_t limit) {
     if (directory_) {
-      return read_whole_file(*directory_ / chunk_folder / url.substr(url.find_last_of('/') + 1),
+      return read_whole_file(*directory_ / chunk_folder / stored_name_in_url(url),
                              limit);
     }
     return fetcher_.text(url, limit);
