@@ -9,6 +9,7 @@
 #include "files/install_path.h"
 #include "network/download_specification.h"
 #include "shell/progress.h"
+#include "trust/encodings.h"
 #include "trust/hash.h"
 
 namespace fs = std::filesystem;
@@ -29,6 +30,33 @@ void copy_running_setup(const SetupCopyPlaces& places) {
 bool is_named_file(const fs::path& file, const DownloadSpecification& named) {
   return file_kind(file) == FileKind::file && size_of_file(file) == named.size &&
          file_digest(file, named.algorithm) == named.hash;
+}
+
+void forget_file(const fs::path& file) noexcept {
+  try {
+    remove_file(file);
+  } catch (const std::exception&) {
+  }
+}
+
+// Setups downloaded, whole or in part, for other files than the one the
+// document names now: no later run resumes or installs them.
+void forget_other_setup_downloads(const fs::path& cache, const std::string& named_hash) noexcept {
+  try {
+    if (file_kind(cache) != FileKind::directory) return;
+    const std::wstring suffix = to_wide(cached_file_suffix);
+    const std::wstring kept = to_wide(named_hash) + suffix;
+    for (const TreeItem& item : list_directory(cache)) {
+      // Network::download writes "<destination>.part" until the file is whole.
+      std::wstring name = item.path.native();
+      if (name.ends_with(L".part")) name.resize(name.size() - 5);
+      if (!item.directory && name.ends_with(suffix) && name != kept) {
+        forget_file(cache / item.path);
+      }
+    }
+  } catch (const std::exception&) {
+    // Left for a later run.
+  }
 }
 
 bool same_bytes(const fs::path& a, const fs::path& b) {
@@ -77,9 +105,13 @@ void restore_setup_copy(const nlohmann::json& payload, const SetupCopyPlaces& pl
 void update_setup_copy(const nlohmann::json& payload, Network& network,
                        const SetupCopyPlaces& places, const std::atomic<bool>& cancel) {
   restore_setup_copy(payload, places);
-  if (!payload.contains("setup")) return copy_running_setup(places);
+  if (!payload.contains("setup")) {
+    forget_other_setup_downloads(places.cache, std::string());
+    return copy_running_setup(places);
+  }
   const nlohmann::json& entry = payload.at("setup");
   const DownloadSpecification named = read_download_specification(entry);
+  forget_other_setup_downloads(places.cache, named.hash);
   if (is_named_file(places.beside, named)) return copy_running_setup(places);
   if (is_named_file(places.installed, named)) return;
 
@@ -91,14 +123,17 @@ void update_setup_copy(const nlohmann::json& payload, Network& network,
       entry, downloaded, cancel,
       [](std::uint64_t done, std::uint64_t total) { report_progress(download_label, done, total); },
       std::wstring());
-  require_successor_signature(downloaded, own);
+  try {
+    require_successor_signature(downloaded, own);
+  } catch (...) {
+    // Refused now, refused on every later run: not worth its room.
+    forget_file(downloaded);
+    throw;
+  }
   throw_if_cancelled(cancel);
   replace_file_in_use(downloaded, places.installed);
   // The installed copy is now that file; keeping it in the cache only costs room.
-  try {
-    remove_file(downloaded);
-  } catch (const std::exception&) {
-  }
+  forget_file(downloaded);
 }
 
 }  // namespace zeltar
