@@ -17,7 +17,9 @@ namespace zeltar::publisher {
 // signature outlives the certificate. Not checked: whether the time-stamp
 // authority is trusted, or revoked; that is Windows' decision on the player's
 // machine. The legacy Authenticode counter-signature (1.2.840.113549.1.9.6)
-// is not taken for one.
+// is not taken for one: tools/sign_setup.sh never makes it, and unchecked it
+// would hide the warning for a stamp that may not hold; a warning is all the
+// publisher pays for it.
 std::string time_stamp_problem(PKCS7_SIGNER_INFO* signer, X509* certificate);
 
 }  // namespace zeltar::publisher
