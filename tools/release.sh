@@ -4,8 +4,9 @@
 # With ZELTAR_SIGN_PKCS12 naming a code-signing certificate (PKCS#12), the
 # program is signed with Authenticode; the password comes from the file
 # named by ZELTAR_SIGN_PASSWORD_FILE or from ZELTAR_SIGN_PASSWORD (see
-# tools/sign_setup.sh). Without it the program is left unsigned, and this
-# says so. Prints the program's path last.
+# tools/sign_setup.sh), and time-stamped by the RFC 3161 server that
+# ZELTAR_SIGN_TIMESTAMP_URL names. Without it the program is left unsigned,
+# and this says so. Prints the program's path last.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 config=$(realpath "${1:?usage: tools/release.sh CONFIGURATION.json [BUILD_DIR]}")
@@ -22,8 +23,10 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=MinSizeRel -DZELTAR_TESTING=OFF 
 cmake --build "$build" -j "$(nproc)" --target zeltar_setup
 program="$build/ZELTAR Setup.exe"
 if [ -n "${ZELTAR_SIGN_PKCS12:-}" ]; then
-  bash "$root/tools/sign_setup.sh" "$program" "$ZELTAR_SIGN_PKCS12"
-  echo "release.sh: signed with $(basename "$ZELTAR_SIGN_PKCS12")" >&2
+  ZELTAR_SIGN_TIMESTAMP_URL="${ZELTAR_SIGN_TIMESTAMP_URL:-}" \
+    bash "$root/tools/sign_setup.sh" "$program" "$ZELTAR_SIGN_PKCS12"
+  echo "release.sh: signed with $(basename "$ZELTAR_SIGN_PKCS12")" \
+    "${ZELTAR_SIGN_TIMESTAMP_URL:+and time-stamped by $ZELTAR_SIGN_TIMESTAMP_URL}" >&2
 else
   echo "release.sh: not signed (set ZELTAR_SIGN_PKCS12 to sign); Windows will warn players" >&2
 fi

@@ -17,6 +17,14 @@ struct SetupCopyPlaces {
   std::filesystem::path cache;      // the installation's download cache
 };
 
+// The installed copy put back when a swap of it was stopped between its two
+// moves and left it missing: the new copy when it is whole and one this run
+// would install itself (the setup beside the running one, byte for byte, or
+// the file the document names with a valid signature of the running setup's
+// own signer), else the old one that was moved aside. Then what the swap
+// left beside it goes. update_setup_copy starts with it.
+void restore_setup_copy(const nlohmann::json& payload, const SetupCopyPlaces& places);
+
 // Makes the installed copy of the setup what the payload says it should be.
 // Without a "setup" entry, and when the setup beside the running one is the
 // named file, that file is copied in, as every run did before the entry

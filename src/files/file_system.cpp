@@ -263,6 +263,29 @@ void remove_replacement_leftovers(const fs::path& target) {
   ::DeleteFileW((to + L".new").c_str());
 }
 
+bool restore_interrupted_replacement(const fs::path& target,
+                                     const std::function<bool(const fs::path&)>& whole_copy) {
+  if (file_kind(target) != FileKind::none) return false;
+  fs::path copy = target;
+  copy += L".new";
+  if (file_kind(copy) == FileKind::file && whole_copy(copy)) {
+    move_file(copy, target, false);
+    return true;
+  }
+  const std::wstring to = extended_length_path(target);
+  WIN32_FIND_DATAW found{};
+  unique_find search(::FindFirstFileExW((to + L".old-*").c_str(), FindExInfoBasic, &found,
+                                        FindExSearchNameMatch, nullptr, 0));
+  if (!search) return false;
+  do {
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    // Any of them will do: each was a whole `target` when it was moved aside.
+    move_file(target.parent_path() / found.cFileName, target, false);
+    return true;
+  } while (::FindNextFileW(search.get(), &found));
+  return false;
+}
+
 void replace_file_in_use(const fs::path& source, const fs::path& target) {
   const std::wstring to = extended_length_path(target);
   const std::wstring aside_prefix = to + L".old-";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <cstdint>
 #include <string>
@@ -171,5 +172,16 @@ void replace_file_in_use(const std::filesystem::path& source,
 // copy never moved in (that run was stopped) and what was moved aside and no
 // longer runs. Whatever cannot be removed yet stays for a later call.
 void remove_replacement_leftovers(const std::filesystem::path& target);
+
+// When `target` is missing because a replace_file_in_use of it was stopped
+// between its two moves (the original moved aside, the copy not yet moved
+// in), puts one of them back under its name: the copy when `whole_copy`
+// accepts it (a copy cut off while it was written must not be), else a file
+// that was moved aside, each of which was once `target` itself. Returns
+// whether it put one back; with `target` present it does nothing. Failures
+// raise the filesystem error of "rename" and leave both where they were.
+bool restore_interrupted_replacement(
+    const std::filesystem::path& target,
+    const std::function<bool(const std::filesystem::path& copy)>& whole_copy);
 
 }  // namespace zeltar

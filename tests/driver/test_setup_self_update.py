@@ -2,6 +2,7 @@
 signed setup the distribution document names: only with one signed by the
 same subject, never leaving a broken file under its name, and never at the
 cost of the launcher installation."""
+import hashlib
 import subprocess
 import threading
 import time
@@ -194,6 +195,11 @@ def test_refused_setups_leave_the_installed_copy_as_it_was(
         case, release_server, setups, package, install_dir):
     running, named, spoilt, label = REFUSALS[case]
     copy = with_installed_copy(install_dir, setups[running])
+    # Downloads of a setup that no document names any more, whole and in part.
+    cache = install_dir / "cache"
+    cache.mkdir()
+    for stale in ("a" * 64 + "-ZELTAR Setup.exe", "b" * 64 + "-ZELTAR Setup.exe.part"):
+        (cache / stale).write_bytes(setups["old"])
     payload = publish_naming_setup(release_server, package, setups, named, publish=write_release)
     if spoilt:
         served = release_server.root / "files" / f"{payload['setup']['hash']}.exe"
@@ -208,6 +214,9 @@ def test_refused_setups_leave_the_installed_copy_as_it_was(
     assert (install_dir / "installation.json").exists()
     assert copy.read_bytes() == setups[running]
     assert beside(copy) == []
+    # A refused setup would be refused again: only the launcher package stays.
+    package_name = hashlib.sha256(package.archive.read_bytes()).hexdigest() + ".zip"
+    assert sorted(p.name for p in cache.iterdir()) == [package_name]
 
 
 def test_held_and_killed_swaps_keep_a_whole_copy_and_a_later_run_finishes(

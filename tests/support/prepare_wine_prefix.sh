@@ -4,12 +4,30 @@
 set -euo pipefail
 : "${WINEPREFIX:?}"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  wineboot -i >/dev/null 2>&1
+mkdir -p "$WINEPREFIX"
+# The tests' server must be a persistent one, started here before any Wine
+# program: a program starts a server of its own that ends a few seconds after
+# the last program, and `wineserver -p` then finds it running and makes none
+# persistent. So a server already running for this prefix (left by an earlier
+# run, or started meanwhile) is ended first and waited for; the persistent
+# server answers 2 when another one got there first.
+# It outlives this script: it must not hold CTest's output pipe open, or
+# CTest waits for it until the test times out.
+started=2
+for attempt in 1 2 3; do
+  wineserver -k >/dev/null 2>&1 || true
+  timeout 60 wineserver -w || true
+  started=0
+  wineserver -p </dev/null >/dev/null 2>&1 || started=$?
+  [ "$started" = 2 ] || break
+done
+if [ "$started" != 0 ]; then
+  echo "prepare_wine_prefix: cannot start the persistent wineserver for $WINEPREFIX" >&2
+  exit 1
 fi
-# The persistent server outlives this script: it must not hold CTest's output
-# pipe open, or CTest waits for it until the test times out.
-wineserver -p </dev/null >/dev/null 2>&1 || true
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wineboot -i </dev/null >/dev/null 2>&1
+fi
 # So do the prefix's services: started by the first Wine program, they would
 # inherit that program's standard handles (a hook's output, CTest's pipe).
 wineboot </dev/null >/dev/null 2>&1 || true

@@ -4,8 +4,9 @@ root that the Wine prefix trusts, a server certificate it issued for the
 loopback names, and a self-signed server certificate nobody trusts; beside
 them (in "code-signing") a code-signing certificate the trusted root issued,
 and one issued by a root nobody trusts, for Authenticode-signed test programs;
-and (in "code-signing-publishers") a renewal of the first with the same
-subject, and another publisher's certificate from the trusted root.
+(in "code-signing-publishers") a renewal of the first with the same
+subject, and another publisher's certificate from the trusted root; and (in
+"time-stamping") the certificate of the tests' time-stamp authority.
 
 Usage as a program: test_certificates.py DIRECTORY (prints nothing; makes the
 files once)."""
@@ -28,6 +29,11 @@ subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1,DNS:127.0.0.1
 CODE_SIGNING_EXTENSIONS = """basicConstraints=critical,CA:FALSE
 keyUsage=critical,digitalSignature
 extendedKeyUsage=codeSigning
+"""
+
+TIME_STAMPING_EXTENSIONS = """basicConstraints=critical,CA:FALSE
+keyUsage=critical,digitalSignature
+extendedKeyUsage=critical,timeStamping
 """
 
 
@@ -89,6 +95,18 @@ def _make_publishers(directory: pathlib.Path, root: pathlib.Path):
                  "-out", f"{name}.pem", "-days", "825", "-extfile", "code.ext", cwd=directory)
 
 
+def _make_time_stamping(directory: pathlib.Path, root: pathlib.Path):
+    """A time-stamp authority's certificate from the trusted root. It outlives
+    the code-signing certificates, as real ones do, so that a signature can
+    be checked after its own certificate has expired."""
+    (directory / "tsa.ext").write_text(TIME_STAMPING_EXTENSIONS)
+    _openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "tsa.key", "-out", "tsa.csr",
+             "-subj", "/CN=ZELTAR Test Time Stamping", cwd=directory)
+    _openssl("x509", "-req", "-in", "tsa.csr", "-CA", str(root / "root.pem"), "-CAkey",
+             str(root / "root.key"), "-set_serial", "0x" + os.urandom(8).hex(), "-out", "tsa.pem",
+             "-days", "3000", "-extfile", "tsa.ext", cwd=directory)
+
+
 def _make_once(directory: pathlib.Path, marker: str, make):
     """Runs make(work) in a fresh directory and renames it to `directory`,
     unless `directory` already holds `marker`; concurrent callers agree on
@@ -118,6 +136,8 @@ def ensure_test_certificates(directory) -> SimpleNamespace:
                lambda work: _make_code_signing(work, directory))
     publishers = directory / "code-signing-publishers"
     _make_once(publishers, "other.pem", lambda work: _make_publishers(work, directory))
+    time_stamping = directory / "time-stamping"
+    _make_once(time_stamping, "tsa.pem", lambda work: _make_time_stamping(work, directory))
     return SimpleNamespace(
         root_pem=directory / "root.pem",
         root_der=directory / "root.der",
@@ -136,6 +156,8 @@ def ensure_test_certificates(directory) -> SimpleNamespace:
                                              key=str(publishers / "renewed.key")),
         other_publisher=SimpleNamespace(certificate=str(publishers / "other.pem"),
                                         key=str(publishers / "other.key")),
+        time_stamping=SimpleNamespace(certificate=str(time_stamping / "tsa.pem"),
+                                      key=str(time_stamping / "tsa.key")),
     )
 
 

@@ -1,6 +1,9 @@
 """The release setup signed with Authenticode by tools/sign_setup.sh (as
 tools/release.sh does with a PKCS#12 certificate): Windows trusts it in the
-test prefix, whose root issued the certificate; one changed byte breaks it."""
+test prefix, whose root issued the certificate; one changed byte breaks it;
+a time stamp from the tests' own authority keeps it valid after the
+certificate has expired."""
+import datetime
 import os
 import pathlib
 import subprocess
@@ -8,6 +11,7 @@ import subprocess
 import pytest
 
 from conftest import BUILD_DIR, SETUP_EXE, wine_environment, windows_path
+from time_stamp_authority import TimeStampAuthority
 
 SOURCE_DIR = pathlib.Path(__file__).resolve().parents[2]
 SIGN = SOURCE_DIR / "tools" / "sign_setup.sh"
@@ -75,6 +79,9 @@ def test_the_password_from_the_environment_gives_the_same_program(tmp_path, cert
 @pytest.mark.parametrize("environment, message", [
     ({"ZELTAR_SIGN_PASSWORD": "wrong"}, "PKCS#12"),
     ({}, "ZELTAR_SIGN_PASSWORD"),
+    # Nothing answers there: never signed without the time stamp asked for.
+    ({"ZELTAR_SIGN_PASSWORD": PASSWORD, "ZELTAR_SIGN_TIMESTAMP_URL": "http://127.0.0.1:9/"},
+     "time stamp asked of http://127.0.0.1:9/"),
 ])
 def test_signing_without_the_right_password_fails_and_writes_nothing(
         tmp_path, certificate, environment, message):
@@ -84,3 +91,51 @@ def test_signing_without_the_right_password_fails_and_writes_nothing(
     assert result.returncode != 0
     assert message in result.stderr
     assert not output.exists()
+
+
+@pytest.fixture(scope="module")
+def time_stamp_authority(tmp_path_factory, test_certificates):
+    with TimeStampAuthority(test_certificates, tmp_path_factory.mktemp("tsa")) as authority:
+        yield authority
+
+
+def not_after(certificate) -> datetime.datetime:
+    end = subprocess.run(["openssl", "x509", "-in", str(certificate), "-noout", "-enddate"],
+                         check=True, capture_output=True, text=True).stdout.strip()
+    return datetime.datetime.strptime(end.removeprefix("notAfter="), "%b %d %H:%M:%S %Y %Z")
+
+
+def osslsigncode_verifies(program, test_certificates, at=None) -> bool:
+    """osslsigncode's own check, chains to the test root, at the present time
+    or (faketime) at `at`: a signer's certificate is judged at its time stamp's
+    time when there is one, else at the present time."""
+    root = str(test_certificates.root_pem)
+    command = ["osslsigncode", "verify", "-CAfile", root, "-TSA-CAfile", root, "-in", str(program)]
+    if at:
+        command = ["faketime", at.strftime("%Y-%m-%d %H:%M:%S"), *command]
+    return subprocess.run(command, capture_output=True, timeout=120,
+                          env={**os.environ, "TZ": "UTC"}).returncode == 0
+
+
+def test_a_time_stamped_signature_outlives_its_certificate(
+        tmp_path, certificate, time_stamp_authority, test_certificates):
+    pkcs12, password_file = certificate
+    stamped, unstamped = tmp_path / "stamped.exe", tmp_path / "unstamped.exe"
+    queries = time_stamp_authority.queries
+    result = sign(SETUP_EXE, pkcs12, stamped, ZELTAR_SIGN_PASSWORD_FILE=str(password_file),
+                  ZELTAR_SIGN_TIMESTAMP_URL=time_stamp_authority.url)
+    assert result.returncode == 0 and "no time stamp" not in result.stderr, result.stderr
+    assert time_stamp_authority.queries == queries + 1
+    result = sign(SETUP_EXE, pkcs12, unstamped, ZELTAR_SIGN_PASSWORD_FILE=str(password_file))
+    assert result.returncode == 0, result.stderr
+    assert "sign_setup: no time stamp (set ZELTAR_SIGN_TIMESTAMP_URL)" in result.stderr
+
+    # Wine accepts both alike: its trust check neither fails an expired
+    # signer nor reads the time stamp, so osslsigncode judges the time.
+    assert signature_status(stamped) == "00000000"
+    expired = not_after(test_certificates.code_signing.certificate) + datetime.timedelta(days=1)
+    assert expired < not_after(test_certificates.time_stamping.certificate)
+    assert osslsigncode_verifies(stamped, test_certificates)
+    assert osslsigncode_verifies(unstamped, test_certificates)
+    assert osslsigncode_verifies(stamped, test_certificates, at=expired)
+    assert not osslsigncode_verifies(unstamped, test_certificates, at=expired)

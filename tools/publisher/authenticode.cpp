@@ -14,6 +14,7 @@
 
 #include "publisher/openssl_owners.h"
 #include "publisher/publish_error.h"
+#include "publisher/time_stamp.h"
 #include "trust/lower_hex.h"
 
 namespace fs = std::filesystem;
@@ -109,7 +110,7 @@ Layout read_layout(Program& program) {
 
 }  // namespace
 
-void check_authenticode_signature(const fs::path& path) {
+AuthenticodeSignature check_authenticode_signature(const fs::path& path) {
   Program program(path);
   const Layout layout = read_layout(program);
   const std::string name = path.filename().string();
@@ -213,6 +214,7 @@ void check_authenticode_signature(const fs::path& path) {
     openssl_reason();
     throw PublishError(name + ": its Authenticode signature does not verify");
   }
+  return AuthenticodeSignature{time_stamp_problem(signer, certificate)};
 }
 
 }  // namespace zeltar::publisher

@@ -199,6 +199,7 @@ void print_release(const nlohmann::ordered_json& report) {
           std::to_string(content["stored_bytes_reused"].get<std::uint64_t>()) + " bytes)\n";
   text += "  document  " + report["document"].get<std::string>() + "\n";
   text += "  history   " + report["history"].get<std::string>();
+  for (const auto& warning : report["warnings"]) text += "\nwarning: " + warning.get<std::string>();
   print_line(text);
 }
 

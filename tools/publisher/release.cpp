@@ -196,9 +196,10 @@ nlohmann::ordered_json publish_release(const ReleaseRequest& request) {
   std::optional<std::int64_t> expires;
   if (request.expires) expires = check_expiry(*request.expires, now);
   check_webview2(request.webview2);
+  std::vector<std::string> warnings;
   if (request.setup) {
-    check_setup_program(*request.setup, nlohmann::json(public_key_object(key.get())),
-                        request.base_url);
+    warnings = check_setup_program(*request.setup, nlohmann::json(public_key_object(key.get())),
+                                   request.base_url);
   }
 
   // Whatever the site holds is read from here on, so no prune may run now.
@@ -297,6 +298,7 @@ nlohmann::ordered_json publish_release(const ReleaseRequest& request) {
   if (request.setup) {
     report["files"].push_back(file_report("setup", setup_name, payload["setup"], setup_written));
   }
+  report["warnings"] = warnings;
   return report;
 }
 

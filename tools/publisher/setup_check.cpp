@@ -74,15 +74,17 @@ nlohmann::json read_setup_configuration(const fs::path& program) {
   return configuration;
 }
 
-void check_setup_program(const fs::path& program, const nlohmann::json& public_key,
-                         const std::optional<std::string>& server) {
+std::vector<std::string> check_setup_program(const fs::path& program,
+                                             const nlohmann::json& public_key,
+                                             const std::optional<std::string>& server) {
   const std::string shown = program.filename().string();
   std::error_code error;
   if (!fs::is_regular_file(program, error)) {
     throw PublishError("the setup " + program.string() + " is not a file");
   }
+  AuthenticodeSignature signature;
   try {
-    check_authenticode_signature(program);
+    signature = check_authenticode_signature(program);
   } catch (const PublishError& problem) {
     throw PublishError(std::string("the setup is refused (installed setups replace themselves "
                                    "only with a signed one): ") + problem.what());
@@ -97,6 +99,14 @@ void check_setup_program(const fs::path& program, const nlohmann::json& public_k
                        configuration.value("server", nlohmann::json()).dump() + ", not " +
                        *server + ": it would look for updates elsewhere");
   }
+  // Windows judges a signature without a time stamp by the present time, so
+  // once the certificate expires every installed setup takes itself for
+  // unsigned and never installs a downloaded one again.
+  if (signature.time_stamp_problem.empty()) return {};
+  return {shown + ": its signature carries " + signature.time_stamp_problem +
+          ": Windows stops accepting the signature when its certificate expires, and installed "
+          "setups then stop updating themselves (sign with a time stamp: "
+          "ZELTAR_SIGN_TIMESTAMP_URL)"};
 }
 
 }  // namespace zeltar::publisher

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -16,8 +17,11 @@ nlohmann::json read_setup_configuration(const std::filesystem::path& program);
 // signature that covers it as it is, and it was built to trust `public_key`
 // (the {"n", "e"} object) and, when given, `server`. A setup that cannot
 // verify the documents of its own release would end every player's updates.
-// Raises a PublishError that says what is wrong.
-void check_setup_program(const std::filesystem::path& program, const nlohmann::json& public_key,
-                         const std::optional<std::string>& server);
+// Raises a PublishError that says what is wrong. Returns warnings about a
+// setup that may be named but would stop updating players later: one whose
+// signature carries no time stamp that holds.
+std::vector<std::string> check_setup_program(const std::filesystem::path& program,
+                                             const nlohmann::json& public_key,
+                                             const std::optional<std::string>& server);
 
 }  // namespace zeltar::publisher

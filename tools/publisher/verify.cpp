@@ -391,8 +391,11 @@ nlohmann::ordered_json verify_release(const VerifyRequest& request) {
         check_file(source, (*payload)["setup"], "setup", trust.development, findings, report);
     if (setup) {
       try {
-        check_setup_program(*setup, nlohmann::json(public_key_object(trust.key.get())),
-                            trust.server ? trust.server : source.url());
+        for (const std::string& warning :
+             check_setup_program(*setup, nlohmann::json(public_key_object(trust.key.get())),
+                                 trust.server ? trust.server : source.url())) {
+          findings.warning("setup: " + warning);
+        }
       } catch (const PublishError& error) {
         findings.problem(std::string("setup: ") + error.what());
       }
