@@ -42,7 +42,7 @@ if [ -n "${ZELTAR_SIGN_PASSWORD_FILE:-}" ]; then
   sign "$ZELTAR_SIGN_PASSWORD_FILE" || failed
 elif [ -n "${ZELTAR_SIGN_PASSWORD+set}" ]; then
   # Through a pipe: the password stays off every command line.
-  printf '%s' "$ZELTAR_SIGN_PASSWORD" | sign - || failed
+  printf '%s' "$ZELTAR_SIGN_PASSWORD" | sign /dev/stdin || failed
 else
   echo "sign_setup: set ZELTAR_SIGN_PASSWORD_FILE or ZELTAR_SIGN_PASSWORD" >&2
   exit 1

@@ -77,7 +77,7 @@ def test_the_password_from_the_environment_gives_the_same_program(tmp_path, cert
 
 
 @pytest.mark.parametrize("environment, message", [
-    ({"ZELTAR_SIGN_PASSWORD": "wrong"}, "PKCS#12"),
+    ({"ZELTAR_SIGN_PASSWORD": "wrong"}, "was not signed"),
     ({}, "ZELTAR_SIGN_PASSWORD"),
     # Nothing answers there: never signed without the time stamp asked for.
     ({"ZELTAR_SIGN_PASSWORD": PASSWORD, "ZELTAR_SIGN_TIMESTAMP_URL": "http://127.0.0.1:9/"},
