@@ -11,7 +11,7 @@ import zlib
 import pytest
 
 from conftest import windows_path
-from distribution_server import file_answer, raw_answer, slow
+from distribution_server import file_answer, raw_answer, slow, stalled
 from network_fixtures import _extra_servers, network_client, servers  # noqa: F401
 
 CONNECTIONS = 6       # chunks fetched at once
@@ -80,9 +80,7 @@ def test_chunks_are_fetched_side_by_side_six_at_a_time(network_client, servers, 
 
 
 STOPPED = {
-    # The headers and half the body, then nothing while the connection stays open.
-    "in the body": lambda c: [file_answer(c.stored, drop_after=len(c.stored) // 2, reset=False,
-                                          drop_delay=30)],
+    "in the body": lambda c: [stalled(c.stored)],
     "before the headers": lambda c: [slow(file_answer(c.stored), 30)],
 }
 
@@ -91,13 +89,13 @@ STOPPED = {
 def test_an_answer_that_stops_is_asked_for_again_within_seconds(
         network_client, servers, tmp_path, where):
     chunks = chunks_of(3)
-    stalled = chunks[1]
-    serve(servers.main, [stalled], STOPPED[where], lambda c: [file_answer(c.stored)])
+    stopping = chunks[1]
+    serve(servers.main, [stopping], STOPPED[where], lambda c: [file_answer(c.stored)])
     serve(servers.main, [chunks[0], chunks[2]])
     reply = fetch(network_client, servers.main, chunks, tmp_path)
     assert reply["ok"], reply
     assert_fetched(tmp_path, chunks)
-    first, second = arrivals(servers.main, stalled)
+    first, second = arrivals(servers.main, stopping)
     assert STALL_SECONDS - 0.5 < second - first < STALL_SECONDS + 3
     assert reply["progress"][-1] == [sum(len(c.stored) for c in chunks)] * 2
 
@@ -149,14 +147,15 @@ def test_a_server_error_is_asked_for_again_after_a_pause(network_client, servers
     assert_fetched(tmp_path, [chunk])
 
 
-@pytest.mark.parametrize("stalled, bound_ms", [(False, 1000), (True, STALL_SECONDS * 1000 + 1000)],
-                         ids=["moving", "one stalled"])
-def test_cancelling_stops_every_transfer(network_client, servers, tmp_path, stalled, bound_ms):
+@pytest.mark.parametrize("one_stops, bound_ms",
+                         [(False, 1000), (True, STALL_SECONDS * 1000 + 1000)],
+                         ids=["moving", "one stopped"])
+def test_cancelling_stops_every_transfer(network_client, servers, tmp_path, one_stops, bound_ms):
     chunks = chunks_of(8, 40000)
-    # Every answer moves on slowly (20 s each); with `stalled` one stops.
-    serve(servers.main, chunks[:1] if stalled else [], STOPPED["in the body"])
-    serve(servers.main, chunks[1:] if stalled else chunks,
-          lambda c: [file_answer(c.stored, chunk_size=2000, chunk_delay=1)])
+    # Every answer moves on slowly (20 s each); with `one_stops` one stops.
+    serve(servers.main, chunks[:1] if one_stops else [], STOPPED["in the body"])
+    serve(servers.main, chunks[1:] if one_stops else chunks,
+          lambda c: [file_answer(c.stored, chunk_size=500, chunk_delay=0.25)])
     reply = fetch(network_client, servers.main, chunks, tmp_path, cancel_after_ms=1500)
     assert (reply["failure"], reply["code"]) == ("Operation cancelled", -1)
     assert reply["cancel_to_end_ms"] < bound_ms

@@ -20,8 +20,8 @@ import zlib
 import pytest
 
 from conftest import BUILD_DIR, TEST_KEY, run_setup, windows_path
-from distribution_server import DistributionServer, file_answer
-from nginx_server import free_port
+from distribution_server import DistributionServer, file_answer, stalled
+from nginx_server import free_port, passed_on
 from nginx_fixtures import _nginx, release_server  # noqa: F401
 from published_release import publish_release, sign_unchecked
 from sample_release import SampleRelease, package_files
@@ -471,17 +471,11 @@ def upstream():
         yield server
 
 
-def stall_forever(stored: bytes):
-    """Headers and half the body, then nothing, the connection kept open."""
-    return file_answer(stored, drop_after=len(stored) // 2, reset=False, drop_delay=60)
-
-
 def route_through(server, upstream, digest, *answers):
     path = f"/chunks/{digest}.deflate"
     upstream.reset()
     upstream.route(path, *answers)
-    server.set_locations(f"location = {path} {{ proxy_pass http://127.0.0.1:{upstream.port}; "
-                         "proxy_buffering off; }")
+    server.set_locations(passed_on(path, upstream.port))
 
 
 def started(request) -> float:
@@ -494,7 +488,7 @@ def test_a_chunk_whose_answer_stops_is_fetched_again_over_another_connection(
     manifest = site.manifests["1.1.0"]
     digest = fresh_chunk(manifest)
     stored = (release_server.root / "chunks" / f"{digest}.deflate").read_bytes()
-    route_through(release_server, upstream, digest, stall_forever(stored), file_answer(stored))
+    route_through(release_server, upstream, digest, stalled(stored), file_answer(stored))
     restore(earlier, install_dir)
 
     run = silent_setup(install_dir)
@@ -514,18 +508,18 @@ def test_a_chunk_whose_answer_stops_every_time_sends_the_update_to_the_zip_withi
     site.serve(release_server, "1.1.0")
     digest = fresh_chunk(site.manifests["1.1.0"])
     stored = (release_server.root / "chunks" / f"{digest}.deflate").read_bytes()
-    route_through(release_server, upstream, digest, stall_forever(stored))
+    route_through(release_server, upstream, digest, stalled(stored))
     restore(earlier, install_dir)
 
     run = silent_setup(install_dir)
     assert run.returncode == 0, run.stdout
     installed(install_dir, site.releases["1.1.0"])
     log = release_server.access_log()
-    stalled = sorted((r for r in log if r["uri"].endswith(f"/{digest}.deflate")), key=started)
-    assert len(stalled) == 3 and all(r["request_time"] > 2.5 for r in stalled)
+    attempts = sorted((r for r in log if r["uri"].endswith(f"/{digest}.deflate")), key=started)
+    assert len(attempts) == 3 and all(r["request_time"] > 2.5 for r in attempts)
     [archive] = zip_requests(log)
     # Three attempts of three seconds (not of fifteen, with pauses between).
-    assert started(archive) - started(stalled[0]) < 20
+    assert started(archive) - started(attempts[0]) < 20
 
 
 class Volume:
