@@ -177,10 +177,10 @@ class Connections {
 };
 
 // Reports the bytes received, on the caller's thread, until the fetch is
-// over or cancelled.
+// over or cancelled. Nothing received yet is the caller's to announce.
 void report_until_over(SharedFetch& shared, const std::atomic<bool>& cancel,
                        const DownloadProgress& progress) {
-  std::optional<std::uint64_t> reported;
+  std::uint64_t reported = 0;
   std::unique_lock lock(shared.mutex);
   for (;;) {
     if (cancel.load()) return;
