@@ -26,13 +26,6 @@ namespace {
 
 using Clock = ChunkFetchLedger::Clock;
 
-// Chunks fetched at once, each over a connection of its own. On a player's
-// link every request waits a round trip; over this many connections the
-// round trips of small chunks overlap while the bandwidth stays shared.
-// Measured on the simulated link of tools/bench/player_link.py (see the
-// README): fewer leave the link idle between small chunks, more gain
-// nothing and ask more of the server.
-constexpr std::size_t connection_count = 6;
 // An answer with no byte for this long is given up and its chunk asked for
 // again over a new connection: three attempts stay within ten seconds.
 constexpr std::chrono::milliseconds stall_timeout(3000);
@@ -211,7 +204,7 @@ void fetch_chunks(const Network& network, const std::vector<ChunkDownload>& chun
   SharedFetch shared(stored_sizes(chunks));
   {
     Connections connections(shared);
-    for (std::size_t i = 0; i < std::min(connection_count, chunks.size()); ++i) {
+    for (std::size_t i = 0; i < std::min(chunk_connections, chunks.size()); ++i) {
       connections.start(chunks, network.development);
     }
     report_until_over(shared, cancel, progress);

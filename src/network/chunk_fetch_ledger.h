@@ -11,6 +11,14 @@
 
 namespace zeltar {
 
+// Chunks fetched at once, each over a connection of its own. On a player's
+// link every request waits a round trip; over this many connections the
+// round trips of small chunks overlap while the bandwidth stays shared.
+// Measured on the simulated link of tools/bench/player_link.py (see the
+// README): fewer leave the link idle between small chunks, more gain
+// nothing and ask more of the server.
+inline constexpr std::size_t chunk_connections = 6;
+
 // Portable: the bookkeeping of a fetch of many chunks over several
 // connections at once. Which chunk a connection takes next, the attempts
 // each chunk had, the stored bytes received of the total, and when the fetch

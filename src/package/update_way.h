@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "network/chunk_fetch_ledger.h"
 #include "package/content_plan.h"
 
 namespace zeltar {
@@ -20,12 +21,11 @@ struct ContentWayCost {
 
 ContentWayCost content_way_cost(const ContentPlan& plan);
 
-// A request costs a round trip, in which the link could have carried this
-// many bytes: a player's link of 50 ms and 50 Mbit/s carries 312,500 bytes
-// per round trip, shared by the fetch's six connections (about 52,000
-// each); the rest is the request's and answer's headers and the slower
-// start of a new connection.
-inline constexpr std::uint64_t request_cost_bytes = 64 * 1024;
+// A request costs a round trip, in which its connection could have carried
+// its share of the link: a player's link of 50 ms and 50 Mbit/s carries
+// 312,500 bytes per round trip, shared by the fetch's connections.
+inline constexpr std::uint64_t link_round_trip_bytes = 312500;
+inline constexpr std::uint64_t request_cost_bytes = link_round_trip_bytes / chunk_connections;
 
 // The bytes moved plus the requests at their cost.
 std::uint64_t link_cost(std::uint64_t bytes, std::uint64_t requests);

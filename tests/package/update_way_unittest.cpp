@@ -25,9 +25,12 @@ TEST_P(UpdateWayTable, TheContentWayOnlyWhenClearlyCheaperAndWithRoom) {
   EXPECT_EQ(choose_update_way(c.content, c.package_size, c.available), c.way) << c.what;
 }
 
-// Four fifths of a ZIP of 80 MiB and its one request, in bytes: the most
-// the content way may cost.
-constexpr std::uint64_t four_fifths = (80 * mib + 64 * kib) / 5 * 4;
+// What a request costs: a round trip of a 50 ms, 50 Mbit/s link shared by
+// six connections, in bytes.
+constexpr std::uint64_t request = 52083;
+// Four fifths of a ZIP of 80 MiB and its one request: the most the content
+// way may cost.
+constexpr std::uint64_t four_fifths = (80 * mib + request) * 4 / 5;
 constexpr std::uint64_t plenty = 1024 * mib;
 
 INSTANTIATE_TEST_SUITE_P(
@@ -38,13 +41,13 @@ INSTANTIATE_TEST_SUITE_P(
         WayCase{"nothing to fetch: every file is on disk",
                 {0, 0, 0, 100 * mib}, 80 * mib, plenty, UpdateWay::content},
         WayCase{"exactly four fifths of the ZIP's cost",
-                {four_fifths - 10 * 64 * kib, 10, 40 * mib, 100 * mib}, 80 * mib, plenty,
+                {four_fifths - 10 * request, 10, 40 * mib, 100 * mib}, 80 * mib, plenty,
                 UpdateWay::content},
         WayCase{"one byte more than four fifths",
-                {four_fifths - 10 * 64 * kib + 1, 10, 40 * mib, 100 * mib}, 80 * mib, plenty,
+                {four_fifths - 10 * request + 1, 10, 40 * mib, 100 * mib}, 80 * mib, plenty,
                 UpdateWay::archive},
         WayCase{"few bytes, but a request for each of many small chunks",
-                {4 * mib, 1000, 6 * mib, 100 * mib}, 80 * mib, plenty, UpdateWay::archive},
+                {4 * mib, 1500, 6 * mib, 100 * mib}, 80 * mib, plenty, UpdateWay::archive},
         WayCase{"as many bytes as the ZIP",
                 {80 * mib, 1, 200 * mib, 200 * mib}, 80 * mib, plenty, UpdateWay::archive},
         WayCase{"cheaper, and the volume holds the chunks, the files and the margin exactly",
