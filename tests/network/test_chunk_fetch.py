@@ -4,7 +4,6 @@ given up and asked for again, a slow one that keeps moving left alone,
 cancellation, and what ends the fetch."""
 import hashlib
 import os
-import subprocess
 import time
 import zlib
 
@@ -13,6 +12,7 @@ import pytest
 from conftest import windows_path
 from distribution_server import file_answer, raw_answer, slow, stalled
 from network_fixtures import _extra_servers, network_client, servers  # noqa: F401
+from small_volume import SmallVolume
 
 CONNECTIONS = 6       # chunks fetched at once
 STALL_SECONDS = 3     # an answer with no byte for this long is given up
@@ -169,11 +169,8 @@ def test_cancelling_stops_every_transfer(network_client, servers, tmp_path, one_
 @pytest.fixture
 def full_volume(tmp_path):
     """A folder on a volume of 64 KiB: room for three chunks of 20000 bytes."""
-    folder = tmp_path / "volume"
-    folder.mkdir()
-    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", str(folder)], check=True)
-    yield folder
-    subprocess.run(["umount", "-l", str(folder)], check=False)
+    with SmallVolume(tmp_path / "volume", "64k") as volume:
+        yield volume.path
 
 
 def test_a_chunk_that_cannot_be_stored_ends_the_fetch_without_retries(

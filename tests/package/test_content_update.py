@@ -10,10 +10,8 @@ and says which way it went: chunks or the ZIP."""
 import base64
 import hashlib
 import json
-import os
 import random
 import shutil
-import subprocess
 import time
 import zlib
 
@@ -26,6 +24,7 @@ from nginx_fixtures import _nginx, release_server  # noqa: F401
 from published_release import publish_release, sign_unchecked
 from sample_release import SampleRelease, package_files
 from setup_process import SetupProcess, tree_digests
+from small_volume import SmallVolume
 
 LAUNCHER_EXE = BUILD_DIR / "test-programs" / "sample_launcher.exe"
 WEBVIEW2_EXE = BUILD_DIR / "signed-programs" / "signed.exe"
@@ -522,29 +521,10 @@ def test_a_chunk_whose_answer_stops_every_time_sends_the_update_to_the_zip_withi
     assert started(archive) - started(attempts[0]) < 20
 
 
-class Volume:
-    """A tmpfs of its own, seen by Wine through Z:, whose size a test sets so
-    that a given number of bytes stays available."""
-
-    def __init__(self, path):
-        self.path = path
-
-    def make_available(self, count: int):
-        usage = os.statvfs(self.path)
-        used = (usage.f_blocks - usage.f_bfree) * usage.f_frsize
-        subprocess.run(["mount", "-o", f"remount,size={used + count}", str(self.path)],
-                       check=True)
-        usage = os.statvfs(self.path)
-        assert abs(usage.f_bavail * usage.f_frsize - count) < (1 << 20)
-
-
 @pytest.fixture
 def small_volume(tmp_path):
-    volume = tmp_path / "volume"
-    volume.mkdir()
-    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=400m", "tmpfs", str(volume)], check=True)
-    yield Volume(volume)
-    subprocess.run(["umount", "-l", str(volume)], check=False)
+    with SmallVolume(tmp_path / "volume", "400m") as volume:
+        yield volume
 
 
 def world(seed: int) -> bytes:

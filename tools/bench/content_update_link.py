@@ -89,6 +89,11 @@ def started(request) -> float:
     return request["msec"] - request["request_time"]
 
 
+def attempts(run, path) -> list:
+    """The run's requests for `path`, by when they began."""
+    return sorted((r for r in run.requests if r["uri"] == path), key=started)
+
+
 def main():
     tools = bench.bench_tools()
     work = tools.build / "bench" / "content-update-link"
@@ -224,25 +229,18 @@ def report(base, one_file, large, small_names, large_names, stopping_path, resul
           f"{fresh_l.wall:.2f} s + 10 % = {fresh_l.wall * 1.1:.2f} s: "
           f"{bench.verdict(update_l.wall <= fresh_l.wall * 1.1)}  (way: {update_l.path()})")
     once, _ = results["s1"]
-    attempts = sorted((r for r in once.requests if r["uri"] == stopping_path), key=started)
-    if len(attempts) >= 2:
-        cost = started(attempts[1]) - started(attempts[0])
-        print(f"  (s1) the stopped answer, asked for again {cost:.2f} s after it began "
-              f"(update {once.wall:.2f} s against {update_a.wall:.2f} s, "
-              f"{once.wall - update_a.wall:+.2f} s) <= 10 s: {bench.verdict(cost <= 10)}")
-    else:
-        print(f"  (s1) the stopped chunk was asked for {len(attempts)} times: FAIL")
+    first, again = (attempts(once, stopping_path) + [None, None])[:2]
+    cost = started(again) - started(first) if again else float("inf")
+    print(f"  (s1) the stopped answer asked for again {cost:.2f} s after it began (update "
+          f"{once.wall:.2f} s, {once.wall - update_a.wall:+.2f} s against (a)) <= 10 s: "
+          f"{bench.verdict(cost <= 10)}")
     every, _ = results["s3"]
-    attempts = sorted((r for r in every.requests if r["uri"] == stopping_path), key=started)
+    tried = attempts(every, stopping_path)
     archives = [r for r in every.requests if bench.request_kind(r["uri"]) == "zip"]
-    if attempts and archives:
-        cost = started(archives[0]) - started(attempts[0])
-        print(f"  (s3) stopping every time: {len(attempts)} attempts, the ZIP asked for "
-              f"{cost:.2f} s after the first began <= 10 s: {bench.verdict(cost <= 10)}  "
-              f"(update {every.wall:.2f} s)")
-    else:
-        print(f"  (s3) {len(attempts)} attempts, {len(archives)} ZIP requests: FAIL")
-
+    cost = started(archives[0]) - started(tried[0]) if tried and archives else float("inf")
+    print(f"  (s3) stopping every time: {len(tried)} attempts, the ZIP asked for {cost:.2f} s "
+          f"after the first began (update {every.wall:.2f} s) <= 10 s: "
+          f"{bench.verdict(cost <= 10)}")
 
 if __name__ == "__main__":
     main()
