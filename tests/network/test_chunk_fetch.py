@@ -124,16 +124,21 @@ def test_a_chunk_that_stops_every_time_ends_the_fetch_in_three_attempts(
     assert not (tmp_path / chunks[0].hash).exists()
 
 
+def moving_slowly(chunk):
+    """20 s for 40000 bytes, a piece every quarter of a second."""
+    return [file_answer(chunk.stored, chunk_size=500, chunk_delay=0.25)]
+
+
 @pytest.mark.parametrize("status", [404, 403])
 def test_a_final_status_ends_the_fetch_at_once(network_client, servers, tmp_path, status):
-    chunks = chunks_of(8)
-    serve(servers.main, chunks[:1], lambda c: [raw_answer(b"", status)])
-    serve(servers.main, chunks[1:], lambda c: [slow(file_answer(c.stored), 10)])
+    chunks = chunks_of(8, 40000)
+    serve(servers.main, chunks[:1], lambda c: [slow(raw_answer(b"", status), 0.5)])
+    serve(servers.main, chunks[1:], moving_slowly)
     reply = fetch(network_client, servers.main, chunks, tmp_path)
     assert (reply["failure"], reply["code"]) == (f"Download failed (HTTP {status})", 0)
     assert len(arrivals(servers.main, chunks[0])) == 1
-    # The others, still waiting for their answers, are not waited for.
-    assert reply["elapsed_ms"] < 5000
+    # The other transfers are stopped, not waited for.
+    assert reply["elapsed_ms"] < 3000
 
 
 def test_a_server_error_is_asked_for_again_after_a_pause(network_client, servers, tmp_path):
@@ -152,10 +157,9 @@ def test_a_server_error_is_asked_for_again_after_a_pause(network_client, servers
                          ids=["moving", "one stopped"])
 def test_cancelling_stops_every_transfer(network_client, servers, tmp_path, one_stops, bound_ms):
     chunks = chunks_of(8, 40000)
-    # Every answer moves on slowly (20 s each); with `one_stops` one stops.
+    # Every answer moves on slowly; with `one_stops` one stops.
     serve(servers.main, chunks[:1] if one_stops else [], STOPPED["in the body"])
-    serve(servers.main, chunks[1:] if one_stops else chunks,
-          lambda c: [file_answer(c.stored, chunk_size=500, chunk_delay=0.25)])
+    serve(servers.main, chunks[1:] if one_stops else chunks, moving_slowly)
     reply = fetch(network_client, servers.main, chunks, tmp_path, cancel_after_ms=1500)
     assert (reply["failure"], reply["code"]) == ("Operation cancelled", -1)
     assert reply["cancel_to_end_ms"] < bound_ms
