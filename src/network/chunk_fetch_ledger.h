@@ -12,12 +12,13 @@
 namespace zeltar {
 
 // Chunks fetched at once, each over a connection of its own. On a player's
-// link every request waits a round trip; over this many connections the
-// round trips of small chunks overlap while the bandwidth stays shared.
-// Measured on the simulated link of tools/bench/player_link.py (see the
-// README): fewer leave the link idle between small chunks, more gain
-// nothing and ask more of the server.
-inline constexpr std::size_t chunk_connections = 6;
+// link every request waits a round trip; over several connections the round
+// trips of small chunks overlap while the bandwidth stays shared. Measured
+// on the simulated link of tools/bench/player_link.py, 620 chunks (13 MB)
+// took 45 s over one connection, 15 s over four, 12 s over six, 11 s over
+// eight and 9 s over twelve: past eight, doubling the connections (and the
+// TLS handshakes a server answers for each player) gains less than a fifth.
+inline constexpr std::size_t chunk_connections = 8;
 
 // Portable: the bookkeeping of a fetch of many chunks over several
 // connections at once. Which chunk a connection takes next, the attempts

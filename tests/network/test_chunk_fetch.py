@@ -14,7 +14,7 @@ from distribution_server import file_answer, raw_answer, slow, stalled
 from network_fixtures import _extra_servers, network_client, servers  # noqa: F401
 from small_volume import SmallVolume
 
-CONNECTIONS = 6       # chunks fetched at once
+CONNECTIONS = 8       # chunks fetched at once
 STALL_SECONDS = 3     # an answer with no byte for this long is given up
 
 
@@ -59,7 +59,7 @@ def assert_fetched(folder, chunks):
         assert (folder / chunk.hash).read_bytes() == chunk.raw
 
 
-def test_chunks_are_fetched_side_by_side_six_at_a_time(network_client, servers, tmp_path):
+def test_chunks_are_fetched_side_by_side_eight_at_a_time(network_client, servers, tmp_path):
     chunks = chunks_of(12)
     serve(servers.main, chunks, lambda c: [slow(file_answer(c.stored), 1.5)])
     reply = fetch(network_client, servers.main, chunks, tmp_path)
@@ -67,7 +67,7 @@ def test_chunks_are_fetched_side_by_side_six_at_a_time(network_client, servers, 
     assert_fetched(tmp_path, chunks)
     times = sorted(t for c in chunks for t in arrivals(servers.main, c))
     assert len(times) == 12
-    # Six asked for at once; the seventh only when one of them is answered.
+    # Eight asked for at once; the ninth only when one of them is answered.
     assert times[CONNECTIONS - 1] - times[0] < 1.0
     assert times[CONNECTIONS] - times[0] > 1.4
     # Two rounds of 1.5 s, not twelve.
@@ -131,7 +131,7 @@ def moving_slowly(chunk):
 
 @pytest.mark.parametrize("status", [404, 403])
 def test_a_final_status_ends_the_fetch_at_once(network_client, servers, tmp_path, status):
-    chunks = chunks_of(8, 40000)
+    chunks = chunks_of(10, 40000)
     serve(servers.main, chunks[:1], lambda c: [slow(raw_answer(b"", status), 0.5)])
     serve(servers.main, chunks[1:], moving_slowly)
     reply = fetch(network_client, servers.main, chunks, tmp_path)
@@ -156,7 +156,7 @@ def test_a_server_error_is_asked_for_again_after_a_pause(network_client, servers
                          [(False, 1000), (True, STALL_SECONDS * 1000 + 1000)],
                          ids=["moving", "one stopped"])
 def test_cancelling_stops_every_transfer(network_client, servers, tmp_path, one_stops, bound_ms):
-    chunks = chunks_of(8, 40000)
+    chunks = chunks_of(10, 40000)
     # Every answer moves on slowly; with `one_stops` one stops.
     serve(servers.main, chunks[:1] if one_stops else [], STOPPED["in the body"])
     serve(servers.main, chunks[1:] if one_stops else chunks, moving_slowly)

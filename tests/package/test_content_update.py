@@ -31,7 +31,7 @@ WEBVIEW2_EXE = BUILD_DIR / "signed-programs" / "signed.exe"
 READY = "Готово. Можно открыть лаунчер."
 DOWNLOADING = "Скачиваем ZELTAR Launcher "
 MANIFEST_LIMIT = 64 * 1024 * 1024
-CONNECTIONS = 6  # chunks fetched at once
+CONNECTIONS = 8  # chunks fetched at once
 SEEDS = {"1.0.0": 10, "1.1.0": 11, "1.2.0": 12}
 
 

@@ -26,8 +26,8 @@ TEST_P(UpdateWayTable, TheContentWayOnlyWhenClearlyCheaperAndWithRoom) {
 }
 
 // What a request costs: a round trip of a 50 ms, 50 Mbit/s link shared by
-// six connections, in bytes.
-constexpr std::uint64_t request = 52083;
+// eight connections, in bytes.
+constexpr std::uint64_t request = 39062;
 // Four fifths of a ZIP of 80 MiB and its one request: the most the content
 // way may cost.
 constexpr std::uint64_t four_fifths = (80 * mib + request) * 4 / 5;
@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {four_fifths - 10 * request + 1, 10, 40 * mib, 100 * mib}, 80 * mib, plenty,
                 UpdateWay::archive},
         WayCase{"few bytes, but a request for each of many small chunks",
-                {4 * mib, 1500, 6 * mib, 100 * mib}, 80 * mib, plenty, UpdateWay::archive},
+                {4 * mib, 2000, 6 * mib, 100 * mib}, 80 * mib, plenty, UpdateWay::archive},
         WayCase{"as many bytes as the ZIP",
                 {80 * mib, 1, 200 * mib, 200 * mib}, 80 * mib, plenty, UpdateWay::archive},
         WayCase{"cheaper, and the volume holds the chunks, the files and the margin exactly",
