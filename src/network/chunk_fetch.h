@@ -34,6 +34,7 @@ struct ChunkDownload {
 // hears, on the calling thread only, the stored bytes received so far of
 // the sum of all stored sizes. Cancellation stops every transfer at its
 // next read; one waiting for a stalled answer stops within the stall time.
+// Destinations must differ: chunks are written side by side.
 void fetch_chunks(const Network& network, const std::vector<ChunkDownload>& chunks,
                   const std::atomic<bool>& cancel, const DownloadProgress& progress);
 
