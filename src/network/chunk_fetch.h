@@ -21,15 +21,20 @@ struct ChunkDownload {
   std::filesystem::path destination;
 };
 
-// Fetches every chunk, one after another, over one HTTP session whose
-// connection the server may keep alive. Each answer must be a 200 of exactly
-// the stored size, inflate to exactly the raw size and have the SHA-256;
-// only then are the raw bytes written to the destination (through a
-// temporary file beside it, so a killed run leaves no torn chunk). A chunk is
-// tried three times, except after 401, 403 or 404; the last failure then
-// leaves with code 0. `progress` hears the stored bytes received so far of
-// the sum of all stored sizes. Cancellation is checked before every request
-// and read and during the pauses.
+// Fetches every chunk, a few at once, each over a connection of its own
+// (threads of this call, all joined before it returns or raises). Each
+// answer must be a 200 of exactly the stored size, inflate to exactly the
+// raw size and have the SHA-256; only then are the raw bytes written to the
+// destination, through the atomic file writer, so a killed run leaves no
+// torn chunk. An answer that stops (no byte for a few seconds) is given up.
+// A chunk is tried three times, each time over a new connection (at once
+// after a broken or stalled transfer, after a pause after an HTTP error
+// status), except after 401, 403 or 404; the last failure then ends the
+// fetch with code 0, as does a chunk that cannot be written. `progress`
+// hears, on the calling thread only, the stored bytes received so far of
+// the sum of all stored sizes. Cancellation stops every transfer at its
+// next read; one waiting for a stalled answer stops within the stall time.
+// Destinations must differ: chunks are written side by side.
 void fetch_chunks(const Network& network, const std::vector<ChunkDownload>& chunks,
                   const std::atomic<bool>& cancel, const DownloadProgress& progress);
 

@@ -1,5 +1,6 @@
 #include "network/http_request.h"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -96,6 +97,19 @@ HttpSession::HttpSession()
                      receive_timeout_ms);
 }
 
+HttpSession::HttpSession(std::chrono::milliseconds stall) : HttpSession() {
+  stall_ = stall;
+  const int stall_ms = static_cast<int>(stall.count());
+  WinHttpSetTimeouts(session_.get(), resolve_timeout_ms, connect_timeout_ms, send_timeout_ms,
+                     stall_ms);
+}
+
+void HttpSession::prepare(HINTERNET request) const {
+  if (!stall_) return;
+  DWORD stall_ms = static_cast<DWORD>(stall_->count());
+  WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &stall_ms, sizeof(stall_ms));
+}
+
 HINTERNET HttpSession::connect(const std::wstring& host, INTERNET_PORT port) {
   if (connection_ && host == host_ && port == port_) return connection_.get();
   connection_.reset(WinHttpConnect(session_.get(), host.c_str(), port, 0));
@@ -133,6 +147,7 @@ void HttpRequest::send(HttpSession& session, const std::string& url, bool develo
                                    WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                    target.secure ? WINHTTP_FLAG_SECURE : 0));
   if (!request) throw Failure("Cannot create network request");
+  session.prepare(request.get());
 
   // A request with a body or with credentials never follows a redirect; the
   // others follow, except from https to http.
@@ -184,13 +199,22 @@ std::string HttpRequest::read_body(std::uint64_t limit) {
 
 void HttpRequest::read_pieces(std::uint64_t limit, DWORD buffer_size,
                               const std::atomic<bool>* cancel, const BodyFailures& failures,
-                              const std::function<void(const char*, DWORD)>& piece) {
+                              const std::function<void(const char*, DWORD)>& piece, Pace pace) {
   std::vector<char> buffer(buffer_size);
   std::uint64_t total = 0;
   for (;;) {
     if (cancel) throw_if_cancelled(*cancel);
+    DWORD wanted = buffer_size;
+    if (pace == Pace::as_it_arrives) {
+      DWORD available = 0;
+      if (!WinHttpQueryDataAvailable(request.get(), &available)) {
+        throw Failure(failures.interrupted);
+      }
+      if (available == 0) return;
+      wanted = std::min(available, buffer_size);
+    }
     DWORD received = 0;
-    if (!WinHttpReadData(request.get(), buffer.data(), buffer_size, &received)) {
+    if (!WinHttpReadData(request.get(), buffer.data(), wanted, &received)) {
       throw Failure(failures.interrupted);
     }
     if (received == 0) return;

@@ -4,6 +4,7 @@
 #include <winhttp.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -23,14 +24,24 @@ using unique_hinternet = unique_any<HINTERNET, &close_internet>;
 class HttpSession {
  public:
   HttpSession();
+  // A session whose requests fail once an answer stops: no byte of its
+  // headers or body for `stall`. The receive timeout bounds each wait for
+  // body bytes, the receive-response timeout the wait for the headers
+  // (without it Wine 8 waits for them as long as the server keeps the
+  // connection open). A slow answer that keeps moving is not cut.
+  explicit HttpSession(std::chrono::milliseconds stall);
   HttpSession(const HttpSession&) = delete;
   HttpSession& operator=(const HttpSession&) = delete;
 
   // The connection handle for this host and port, made once per server.
   HINTERNET connect(const std::wstring& host, INTERNET_PORT port);
 
+  // What each request over this session needs set on its own handle.
+  void prepare(HINTERNET request) const;
+
  private:
   unique_hinternet session_;
+  std::optional<std::chrono::milliseconds> stall_;
   std::wstring host_;
   INTERNET_PORT port_ = 0;
   unique_hinternet connection_;
@@ -61,12 +72,17 @@ class HttpRequest {
     const char* interrupted;
     const char* too_large;
   };
+  // How a read returns: once the buffer is full (or the body ends), or with
+  // whatever has arrived (Wine 8's read waits to fill the buffer; asking
+  // what is available first does not).
+  enum class Pace { whole_buffers, as_it_arrives };
   // Reads the body to its end, `buffer_size` bytes at most at a time, handing
   // each piece to `piece`; the pieces never add up to more than `limit`.
   // Checks `cancel`, when given, before each read.
   void read_pieces(std::uint64_t limit, DWORD buffer_size, const std::atomic<bool>* cancel,
                    const BodyFailures& failures,
-                   const std::function<void(const char* data, DWORD size)>& piece);
+                   const std::function<void(const char* data, DWORD size)>& piece,
+                   Pace pace = Pace::whole_buffers);
 
   // One response header's text, empty when absent or unreadable.
   std::wstring query_header(DWORD info_level) const;

@@ -56,14 +56,18 @@ ContentManifest ContentPackage::fetch_manifest() const {
   return read_stored_content_manifest(read_file(path, content_manifest_size_limit));
 }
 
-void ContentPackage::fetch() {
+void ContentPackage::prepare() {
   const ContentManifest manifest = fetch_manifest();
   throw_if_cancelled(job_.cancel);
   installed_ = find_installed_content(job_.layout, first_);
   find_local_chunks(installed_, copied_digests(manifest, installed_.local),
                     wanted_chunks(manifest, installed_.local), job_.cancel);
   plan_ = plan_content(manifest, installed_.local);
+  prepared_ = true;
+}
 
+void ContentPackage::fetch() {
+  if (!prepared_) prepare();
   const std::string& manifest_url =
       job_.launcher.at(content_manifest_member).at("url").get_ref<const std::string&>();
   std::vector<ChunkDownload> downloads;

@@ -24,6 +24,12 @@ class ContentPackage : public PackageSource {
  public:
   ContentPackage(const PackageJob& job, std::optional<std::filesystem::path> first);
 
+  // Fetches the manifest and plans every file from what is on disk, so that
+  // the plan's cost can be weighed before any chunk is fetched. fetch does
+  // it first when it has not been done.
+  void prepare();
+  const ContentPlan& plan() const { return plan_; }
+
   void fetch() override;
   void fill(const std::filesystem::path& staging) override;
 
@@ -34,6 +40,7 @@ class ContentPackage : public PackageSource {
   std::optional<std::filesystem::path> first_;
   InstalledContent installed_;
   ContentPlan plan_;
+  bool prepared_ = false;
 };
 
 // Removes the content manifests and chunks kept in the cache for a version

@@ -2,6 +2,7 @@
 
 #include "base/failure.h"
 #include "files/file_system.h"
+#include "package/update_way.h"
 
 namespace zeltar {
 
@@ -12,8 +13,7 @@ std::uint64_t available_space(const std::filesystem::path& directory) {
 void check_free_space(const std::filesystem::path& installation_directory,
                       std::uint64_t package_size, AvailableSpace space) {
   // The package size is bounded at 128 MiB by the caller, so this cannot wrap.
-  const std::uint64_t required = 3 * package_size + 67108864;
-  if (space(installation_directory) < required) {
+  if (space(installation_directory) < archive_way_space(package_size)) {
     throw Failure("Недостаточно места для обновления лаунчера.");
   }
 }

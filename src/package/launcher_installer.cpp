@@ -17,6 +17,7 @@
 #include "package/package_verification.h"
 #include "package/shortcuts.h"
 #include "package/staging_directory.h"
+#include "package/update_way.h"
 #include "trust/encodings.h"
 
 namespace fs = std::filesystem;
@@ -95,26 +96,38 @@ bool is_cancellation(const std::exception& failure, const std::atomic<bool>& can
   return (own && own->code == cancelled_code) || cancel.load();
 }
 
-// From content when it can be, else (or when that fails in any way but
-// cancellation) from the ZIP: one attempt of each per run, never a loop.
+// Installs from content when the update can take that way and it is the
+// cheaper one with room on the volume. False when it was not chosen or when
+// it failed in any way but cancellation (a cancelled run keeps its chunks
+// for the next one to resume).
+bool install_from_content(const PackageJob& job, const fs::path& target,
+                          const std::optional<fs::path>& installed_now) {
+  try {
+    ContentPackage content(job, installed_now);
+    content.prepare();
+    const UpdateWay way = choose_update_way(content_way_cost(content.plan()), job.entry.size,
+                                            available_space(job.layout.directory()));
+    if (way != UpdateWay::content) return false;
+    install_from(content, job, target);
+    return true;
+  } catch (const std::exception& failure) {
+    if (is_cancellation(failure, job.cancel)) throw;
+    return false;
+  }
+}
+
+// From content when that way is chosen, else (or when it fails) from the
+// ZIP: one attempt of each per run, never a loop. The ZIP's way starts
+// without the chunk cache, whose room its free-space rule counts on.
 void install_package(const PackageJob& job, const fs::path& target,
                      const std::optional<fs::path>& installed_now) {
-  check_free_space(job.layout.directory(), job.entry.size);
-  bool installed = false;
-  if (content_update_possible(job.launcher, job.layout)) {
-    try {
-      ContentPackage content(job, installed_now);
-      install_from(content, job, target);
-      installed = true;
-    } catch (const std::exception& failure) {
-      if (is_cancellation(failure, job.cancel)) throw;
-    }
-  }
-  if (!installed) {
-    ArchivePackage archive(job);
-    install_from(archive, job, target);
-  }
+  const bool from_content = content_update_possible(job.launcher, job.layout) &&
+                            install_from_content(job, target, installed_now);
   forget_cached_content(job.layout);
+  if (from_content) return;
+  check_free_space(job.layout.directory(), job.entry.size);
+  ArchivePackage archive(job);
+  install_from(archive, job, target);
 }
 
 }  // namespace

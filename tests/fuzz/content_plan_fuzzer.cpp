@@ -4,7 +4,8 @@
 // reads it with; the local content is drawn from the manifest's own digests
 // (and a few strangers), so that files and chunks are found on disk, in the
 // cache, or nowhere. The plan is judged against the manifest and the local
-// content by the rule's own description.
+// content by the rule's own description, and so is the cost the update's way
+// is chosen by.
 
 #include <map>
 #include <set>
@@ -12,6 +13,7 @@
 #include "fuzz_support.h"
 #include "package/content_manifest.h"
 #include "package/content_plan.h"
+#include "package/update_way.h"
 
 using namespace zeltar;
 using namespace zeltar::fuzzing;
@@ -96,6 +98,24 @@ void check_plan(const ContentManifest& manifest, const LocalContent& local,
     ZELTAR_FUZZ_EXPECT(local.cached.count(hash) || in_fetch.count(hash), hash);
   }
   ZELTAR_FUZZ_EXPECT(wanted_chunks(manifest, local) == wanted, "wanted chunks");
+
+  // The way's cost is the fetch's, and the room it asks is the chunks and
+  // every file unpacked; more room never turns the content way away.
+  const ContentWayCost way = content_way_cost(plan);
+  std::uint64_t raw = 0, unpacked = 0;
+  for (const ManifestChunk& chunk : plan.fetch) raw += chunk.size;
+  for (const ManifestFile& file : manifest.files) unpacked += file.size;
+  ZELTAR_FUZZ_EXPECT(way.stored_bytes == plan.download_bytes && way.requests == plan.fetch.size() &&
+                         way.raw_bytes == raw && way.unpacked_bytes == unpacked,
+                     "way cost");
+  const std::uint64_t package_size = raw / 2 + 1;
+  const std::uint64_t room = content_way_space(way);
+  if (choose_update_way(way, package_size, room) == UpdateWay::content) {
+    ZELTAR_FUZZ_EXPECT(choose_update_way(way, package_size, room + 1) == UpdateWay::content,
+                       "more room");
+    ZELTAR_FUZZ_EXPECT(choose_update_way(way, package_size, room - 1) == UpdateWay::archive,
+                       "less room");
+  }
 }
 
 }  // namespace

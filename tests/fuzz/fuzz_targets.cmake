@@ -11,7 +11,9 @@ set(tests_dir "${fuzz_dir}/..")
 
 # Portable sources the setup alone compiles, beside the shared rules.
 add_library(fuzz_portable STATIC "${source_dir}/network/redirect_trail.cpp"
-                                  "${source_dir}/package/content_plan.cpp")
+                                  "${source_dir}/network/chunk_fetch_ledger.cpp"
+                                  "${source_dir}/package/content_plan.cpp"
+                                  "${source_dir}/package/update_way.cpp")
 target_include_directories(fuzz_portable PUBLIC "${source_dir}")
 target_link_libraries(fuzz_portable PUBLIC setup_rules)
 
@@ -56,11 +58,13 @@ if(ZELTAR_FUZZING)
     "${tests_dir}/files/install_path_rules_unittest.cpp"
     "${tests_dir}/files/unpacked_tree_unittest.cpp"
     "${tests_dir}/files/windows_names_unittest.cpp"
+    "${tests_dir}/network/chunk_fetch_ledger_unittest.cpp"
     "${tests_dir}/network/download_specification_unittest.cpp"
     "${tests_dir}/network/redirect_trail_unittest.cpp"
     "${tests_dir}/package/content_manifest_unittest.cpp"
     "${tests_dir}/package/content_plan_unittest.cpp"
     "${tests_dir}/package/launcher_version_unittest.cpp"
+    "${tests_dir}/package/update_way_unittest.cpp"
     "${tests_dir}/trust/document_freshness_unittest.cpp")
   include("${tests_dir}/support/windows_name_pairs.cmake")
   target_include_directories(portable_unittests PRIVATE "${ZELTAR_TEST_GENERATED_DIR}")

@@ -1,8 +1,10 @@
 """Updates built from content: the setup fetches the release's content
 manifest, takes what the installed versions already hold and downloads only
-the chunks it lacks, over one connection; when anything on that way fails it
-installs the package ZIP in the same run. Releases are published by the real
-`zeltar-publish release` and served by nginx over HTTPS. Every row ends in a
+the chunks it lacks, a few at once over connections of their own, when that
+costs clearly less than the ZIP and the volume has room for it; when
+anything on that way fails it installs the package ZIP in the same run.
+Releases are published by the real `zeltar-publish release` and served by
+nginx over HTTPS. Every row ends in a
 verified installation of the new version beside the earlier one, untouched,
 and says which way it went: chunks or the ZIP."""
 import base64
@@ -16,16 +18,20 @@ import zlib
 import pytest
 
 from conftest import BUILD_DIR, TEST_KEY, run_setup, windows_path
+from distribution_server import DistributionServer, file_answer, stalled
+from nginx_server import free_port, passed_on
 from nginx_fixtures import _nginx, release_server  # noqa: F401
 from published_release import publish_release, sign_unchecked
-from sample_release import SampleRelease, evolving_package_files
+from sample_release import SampleRelease, evolving_package_files, package_files
 from setup_process import SetupProcess, copy_installation, tree_digests
+from small_volume import SmallVolume
 
 LAUNCHER_EXE = BUILD_DIR / "test-programs" / "sample_launcher.exe"
 WEBVIEW2_EXE = BUILD_DIR / "signed-programs" / "signed.exe"
 READY = "Готово. Можно открыть лаунчер."
 DOWNLOADING = "Скачиваем ZELTAR Launcher "
 MANIFEST_LIMIT = 64 * 1024 * 1024
+CONNECTIONS = 8  # chunks fetched at once
 SEEDS = {"1.0.0": 10, "1.1.0": 11, "1.2.0": 12}
 
 
@@ -155,6 +161,10 @@ def requests(server, since=0.0):
 def chunk_requests(log) -> list:
     return [r["uri"].rsplit("/", 1)[1].removesuffix(".deflate") for r in log
             if "/chunks/" in r["uri"]]
+
+
+def chunk_connections(log) -> set:
+    return {r["connection"] for r in log if "/chunks/" in r["uri"]}
 
 
 def zip_requests(log) -> list:
@@ -325,11 +335,11 @@ def test_an_update_from_content_or_else_from_the_zip(
 
     log = release_server.access_log()
     if way == "chunks":
-        # Only what no installed file holds, each once, over one connection.
+        # Only what no installed file holds, each once, side by side.
         wanted = set(new_chunks(site, manifest)) | (extra & chunk_hashes(manifest))
         fetched = chunk_requests(log)
         assert sorted(fetched) == sorted(wanted)
-        assert len({r["connection"] for r in log if "/chunks/" in r["uri"]}) == 1
+        assert 1 < len(chunk_connections(log)) <= min(CONNECTIONS, len(wanted))
         assert zip_requests(log) == []
         sizes = stored_sizes(manifest)
         progress = [e for e in run.events if e.get("label") == DOWNLOADING + version]
@@ -356,27 +366,49 @@ def test_the_version_built_from_content_is_reused_as_a_zip_installation_would_be
     installed(install_dir, site.releases["1.1.0"])
 
 
+def publish_version(server, tmp_path, version, files, base_url=None):
+    """`files` published as `version` by the publisher, beside what the
+    server holds; returns the release and its content manifest."""
+    release = SampleRelease(tmp_path / version, version, LAUNCHER_EXE, files)
+    payload = publish_release(server.root, key=TEST_KEY, base_url=base_url or server.url,
+                              package=release.archive, version=version, webview2=WEBVIEW2_EXE)
+    return release, manifest_of(server.root, payload)
+
+
+def files_of(version, more: dict) -> dict:
+    """1.1.0's files as `version`, and `more` (name -> bytes)."""
+    return {**version_files("1.1.0"), **package_files(version, LAUNCHER_EXE), **more}
+
+
 def test_killed_during_the_chunk_downloads_the_next_run_fetches_only_what_it_lacked(
         release_server, site, earlier, install_dir, tmp_path):
-    files = version_files("1.1.0")
-    files["lib/big.bin"] = noise(6 * 1024 * 1024, 99)
-    release = SampleRelease(tmp_path / "big", "1.1.0", LAUNCHER_EXE, files)
-    payload = publish_release(release_server.root, key=TEST_KEY,
-                              base_url=release_server.url + "/slow", package=release.archive,
-                              version=release.version, webview2=WEBVIEW2_EXE)
-    manifest = manifest_of(release_server.root, payload)
-    wanted = chunk_hashes(manifest) - chunk_hashes(site.manifests["1.0.0"])
+    # An installed 8 MiB file makes the chunks of a new 3 MiB one clearly
+    # cheaper than the ZIP; they come slowly, so that the kill lands among them.
     old_dir = copy_installation(earlier, install_dir)
+    base, base_manifest = publish_version(release_server, tmp_path, "1.3.0",
+                                          files_of("1.3.0", {"lib/big.bin": noise(8 << 20, 99)}))
+    assert silent_setup(install_dir).returncode == 0
+    release_server.set_locations(
+        f"location /slower/ {{ alias {release_server.root}/; limit_rate 128k; }}")
+    release, manifest = publish_version(
+        release_server, tmp_path, "1.4.0",
+        files_of("1.4.0", {"lib/big.bin": noise(8 << 20, 99),
+                              "lib/new.bin": noise(3 << 20, 98)}),
+        base_url=release_server.url + "/slower")
+    wanted = chunk_hashes(manifest) - chunk_hashes(base_manifest) - chunk_hashes(
+        site.manifests["1.0.0"])
     old_files = tree_digests(old_dir)
+    release_server.clear_access_log()
 
     running = SetupProcess("--silent", "--no-shortcuts", "--install-dir",
                            windows_path(install_dir))
-    running.wait_for(lambda e: e.get("label", "").startswith(DOWNLOADING) and e["total"] > 0
+    running.wait_for(lambda e: e.get("label", "") == DOWNLOADING + "1.4.0" and e["total"] > 0
                      and e["done"] >= 0.4 * e["total"])
     running.kill()
     killed_at = time.time()
     cached = {p.name for p in (install_dir / "cache" / "chunks").iterdir() if len(p.name) == 64}
     assert cached and cached < wanted
+    assert 1 < len(chunk_connections(requests(release_server))) <= CONNECTIONS
     assert tree_digests(old_dir) == old_files
     assert not (install_dir / "versions" / release.version_directory_name).exists()
 
@@ -388,5 +420,150 @@ def test_killed_during_the_chunk_downloads_the_next_run_fetches_only_what_it_lac
     assert sorted(chunk_requests(log)) == sorted(wanted - cached)
     assert zip_requests(log) == []
     sizes = stored_sizes(manifest)
-    progress = [e for e in run.events if e.get("label") == DOWNLOADING + "1.1.0"]
+    progress = [e for e in run.events if e.get("label") == DOWNLOADING + "1.4.0"]
     assert progress[-1]["done"] == progress[-1]["total"] == sum(sizes[h] for h in wanted - cached)
+
+
+def test_an_update_whose_chunks_cost_more_than_the_zip_takes_the_zip(
+        release_server, earlier, install_dir, tmp_path):
+    # Forty new small files: a request each, for a few kilobytes each.
+    icons = {f"ui/icons/icon{i:02}.svg": noise(2000, 200 + i) for i in range(40)}
+    release, manifest = publish_version(release_server, tmp_path, "1.3.0",
+                                        files_of("1.3.0", icons))
+    assert len({c["hash"] for f in manifest["files"] if f["name"].startswith("ui/icons/")
+                for c in f["chunks"]}) == 40
+    copy_installation(earlier, install_dir)
+    release_server.clear_access_log()
+    run = silent_setup(install_dir)
+    assert run.returncode == 0, run.stdout
+    installed(install_dir, release)
+    log = release_server.access_log()
+    assert len(manifest_requests(log)) == 1
+    assert chunk_requests(log) == []
+    assert [r["status"] for r in zip_requests(log)] == [200]
+
+
+@pytest.fixture(scope="module")
+def upstream():
+    """A plain HTTP server on loopback that nginx hands single chunks to, so
+    that a test can make one chunk's answer stop."""
+    with DistributionServer(free_port(), None) as server:
+        yield server
+
+
+def route_through(server, upstream, digest, *answers):
+    path = f"/chunks/{digest}.deflate"
+    upstream.reset()
+    upstream.route(path, *answers)
+    server.set_locations(passed_on(path, upstream.port))
+
+
+def started(request) -> float:
+    return request["msec"] - request["request_time"]
+
+
+def test_a_chunk_whose_answer_stops_is_fetched_again_over_another_connection(
+        release_server, site, earlier, install_dir, upstream):
+    site.serve(release_server, "1.1.0")
+    manifest = site.manifests["1.1.0"]
+    digest = fresh_chunk(manifest)
+    stored = (release_server.root / "chunks" / f"{digest}.deflate").read_bytes()
+    route_through(release_server, upstream, digest, stalled(stored), file_answer(stored))
+    copy_installation(earlier, install_dir)
+
+    run = silent_setup(install_dir)
+    assert run.returncode == 0, run.stdout
+    installed(install_dir, site.releases["1.1.0"])
+    log = release_server.access_log()
+    assert zip_requests(log) == []
+    first, second = sorted((r for r in log if r["uri"].endswith(f"/{digest}.deflate")),
+                           key=started)
+    assert first["connection"] != second["connection"]
+    # Given up after three seconds without a byte, asked for again at once.
+    assert 2.5 < started(second) - started(first) < 7
+
+
+def test_a_chunk_whose_answer_stops_every_time_sends_the_update_to_the_zip_within_seconds(
+        release_server, site, earlier, install_dir, upstream):
+    site.serve(release_server, "1.1.0")
+    digest = fresh_chunk(site.manifests["1.1.0"])
+    stored = (release_server.root / "chunks" / f"{digest}.deflate").read_bytes()
+    route_through(release_server, upstream, digest, stalled(stored))
+    copy_installation(earlier, install_dir)
+
+    run = silent_setup(install_dir)
+    assert run.returncode == 0, run.stdout
+    installed(install_dir, site.releases["1.1.0"])
+    log = release_server.access_log()
+    attempts = sorted((r for r in log if r["uri"].endswith(f"/{digest}.deflate")), key=started)
+    assert len(attempts) == 3 and all(r["request_time"] > 2.5 for r in attempts)
+    [archive] = zip_requests(log)
+    # Three attempts of three seconds (not of fifteen, with pauses between).
+    assert started(archive) - started(attempts[0]) < 20
+
+
+@pytest.fixture
+def small_volume(tmp_path):
+    with SmallVolume(tmp_path / "volume", "400m") as volume:
+        yield volume
+
+
+def world(seed: int) -> bytes:
+    """48 MiB that deflate takes to about an eighth: 8 KiB of noise in every
+    64 KiB, the rest zeros."""
+    rng = random.Random(seed)
+    return b"".join(rng.randbytes(8 << 10) + bytes(56 << 10) for _ in range(768))
+
+
+MIB = 1 << 20
+NO_ROOM = "Недостаточно места для обновления лаунчера."
+
+
+def test_an_update_takes_a_way_the_volume_has_room_for_or_says_there_is_none(
+        release_server, site, earlier, small_volume, tmp_path):
+    install_dir = small_volume.path / "ZELTAR Launcher"
+    copy_installation(earlier, install_dir)
+    pak = {"lib/world.pak": world(7)}
+    # New content: the ZIP's rule asks three times its size and 64 MiB; as
+    # chunks it would take 48 MiB raw in the cache besides the files unpacked.
+    release, _ = publish_version(release_server, tmp_path, "1.3.0", files_of("1.3.0", pak))
+    zip_rule = 3 * release.size + 64 * MIB
+    assert zip_rule + 4 * MIB < 2 * 48 * MIB
+
+    def run_with(available):
+        small_volume.make_available(available)
+        release_server.clear_access_log()
+        return silent_setup(install_dir), release_server.access_log()
+
+    # No room for either way: the free-space message, and nothing kept.
+    run, log = run_with(zip_rule - 4 * MIB)
+    assert run.returncode == 1, run.stdout
+    assert run.events[-1] == {"type": "error", "message": NO_ROOM}
+    assert chunk_requests(log) == [] and zip_requests(log) == []
+    assert not (install_dir / "cache" / "chunks").exists()
+    assert list((install_dir / "cache").glob("*.json*")) == []
+
+    # Room for the ZIP's way: it is taken, and installs.
+    run, log = run_with(zip_rule + 4 * MIB)
+    assert run.returncode == 0, run.stdout
+    installed(install_dir, release)
+    assert chunk_requests(log) == [] and len(zip_requests(log)) == 1
+
+    # The next release changes only its version: its chunks are cheap, but
+    # the volume lacks the content way's room (the files unpacked and 64 MiB)
+    # while the ZIP's rule is met: the ZIP.
+    release, _ = publish_version(release_server, tmp_path, "1.4.0", files_of("1.4.0", pak))
+    content_rule = sum(len(data) for data in release.files.values()) + 64 * MIB
+    assert release.size * 3 + 64 * MIB + 4 * MIB < content_rule
+    run, log = run_with(release.size * 3 + 68 * MIB)
+    assert run.returncode == 0, run.stdout
+    installed(install_dir, release)
+    assert len(manifest_requests(log)) == 1
+    assert chunk_requests(log) == [] and len(zip_requests(log)) == 1
+
+    # With that room, the same kind of update goes through its chunks.
+    release, _ = publish_version(release_server, tmp_path, "1.5.0", files_of("1.5.0", pak))
+    run, log = run_with(content_rule + 4 * MIB)
+    assert run.returncode == 0, run.stdout
+    installed(install_dir, release)
+    assert chunk_requests(log) and zip_requests(log) == []

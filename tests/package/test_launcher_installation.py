@@ -12,6 +12,7 @@ from conftest import BUILD_DIR, SETUP_EXE, TEST_KEY, run_setup, wine_environment
 from distribution_server import file_answer, signed_document, slow
 from sample_release import SampleRelease, distribution_payload, package_files
 from shortcut_links import desktop_link, lnk_fields, menu_link
+from small_volume import SmallVolume
 
 LAUNCHER_EXE = BUILD_DIR / "test-programs" / "sample_launcher.exe"
 ARCHIVE_ROUTE = "/files/ZELTAR-Launcher.zip"
@@ -154,12 +155,9 @@ def test_second_setup_on_the_same_directory_fails_at_once(install_dir, release, 
 
 @pytest.fixture
 def small_volume(tmp_path):
-    """A volume of 100 MiB of its own (tmpfs), seen by Wine through Z:."""
-    volume = tmp_path / "volume"
-    volume.mkdir()
-    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=100m", "tmpfs", str(volume)], check=True)
-    yield volume
-    subprocess.run(["umount", "-l", str(volume)], check=False)
+    """A volume of 100 MiB of its own."""
+    with SmallVolume(tmp_path / "volume", "100m") as volume:
+        yield volume.path
 
 
 def test_free_space_is_checked_before_the_package_download(small_volume, release, publish):

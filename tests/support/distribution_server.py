@@ -5,7 +5,8 @@ loopback, routes set up by the test, and a record of every request it saw.
 A route is a function that answers one exchange. The helpers below build the
 common ones: files with range support, JSON answers, raw bytes, redirects,
 the signed distribution document, and scripted misbehaviour (a dropped
-connection, a wrong Content-Range, a server that ignores Range, slow answers).
+connection, a wrong Content-Range, a server that ignores Range, slow answers,
+answers that stop).
 
     with DistributionServer(port, certificate=certs.server) as server:
         server.route("/api/v1/distribution", signed_document(payload, key))
@@ -313,6 +314,12 @@ def file_answer(source, *, ignore_range=False, content_range=None, drop_after=No
             time.sleep(drop_delay)
             exchange.drop(reset=reset)
     return answer
+
+
+def stalled(data: bytes, hold: float = 60.0):
+    """An answer that stops: the headers and half the body, then nothing for
+    `hold` seconds while the connection stays open."""
+    return file_answer(data, drop_after=len(data) // 2, reset=False, drop_delay=hold)
 
 
 # --- signed documents ----------------------------------------------------------

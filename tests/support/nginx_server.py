@@ -36,6 +36,13 @@ LOG_FORMAT = ('escape=json \'{"method":"$request_method","uri":"$request_uri",'
               '"connection":$connection,"msec":$msec,"request_time":$request_time}\'')
 
 
+def passed_on(path: str, port: int) -> str:
+    """A location that hands requests for `path` to a plain HTTP server on
+    loopback (a test's own, answering as the test says), as they come."""
+    return (f"location = {path} {{ proxy_pass http://127.0.0.1:{port}; "
+            "proxy_buffering off; }")
+
+
 def free_port(host="127.0.0.1") -> int:
     with socket.socket() as probe:
         probe.bind((host, 0))

@@ -41,6 +41,7 @@ import shutil
 import subprocess
 import sys
 import time
+import types
 import urllib.parse
 import zipfile
 import zlib
@@ -329,7 +330,9 @@ def verdict(ok: bool) -> str:
     return "pass" if ok else "FAIL"
 
 
-def main():
+def bench_tools() -> types.SimpleNamespace:
+    """Builds what the benchmark runs, prepares the Wine prefix, and names
+    the programs, keys and settings of the test build."""
     build = pathlib.Path(os.environ["ZELTAR_BUILD_DIR"]).resolve()
     subprocess.run(["cmake", "--build", str(build), "-j", "2", "--target", "zeltar_setup",
                     "sample_launcher", "startup_probe", "signed_programs",
@@ -340,15 +343,38 @@ def main():
                ZELTAR_SOURCE_DIR=str(root))
     subprocess.run(["bash", str(root / "tests" / "support" / "prepare_wine_prefix.sh")],
                    env=env, check=True, stdout=subprocess.DEVNULL)
-    setup = build / "ZELTAR Setup.exe"
     programs = build / "test-programs"
-    launcher = programs / "sample_launcher.exe"
     configuration = json.loads((build / "keys" / "configuration.json").read_text())
-    server = urllib.parse.urlsplit(configuration["server"])
-    certificates = ensure_test_certificates(build / "certificates")
-    key = build / "keys" / "distribution.pem"
-    tool = pathlib.Path(os.environ.get("ZELTAR_HOST_TOOLS_DIR", build / "host")) / "zeltar-publish"
-    webview2 = build / "signed-programs" / "signed.exe"
+    return types.SimpleNamespace(
+        build=build, env=env, setup=build / "ZELTAR Setup.exe", programs=programs,
+        launcher=programs / "sample_launcher.exe", configuration=configuration,
+        server=urllib.parse.urlsplit(configuration["server"]),
+        certificates=ensure_test_certificates(build / "certificates"),
+        key=build / "keys" / "distribution.pem",
+        tool=pathlib.Path(os.environ.get("ZELTAR_HOST_TOOLS_DIR", build / "host"))
+        / "zeltar-publish",
+        webview2=build / "signed-programs" / "signed.exe")
+
+
+def publish(tools, item: Release, www: pathlib.Path) -> float:
+    """Publishes `item` into the site `www` with `zeltar-publish release`,
+    keeping its report and document; returns the seconds it took."""
+    began = time.monotonic()
+    done = subprocess.run([str(tools.tool), "release", "--json", "--package", str(item.archive),
+                           "--version", item.version, "--webview2", str(tools.webview2),
+                           "--key", str(tools.key), "--base-url", tools.configuration["server"],
+                           "--out", str(www)], capture_output=True, text=True)
+    if done.returncode != 0:
+        raise SystemExit(f"zeltar-publish release {item.version}: {done.stdout}{done.stderr}")
+    item.report = json.loads(done.stdout)
+    item.document = (www / "api" / "v1" / "distribution").read_bytes()
+    return time.monotonic() - began
+
+
+def main():
+    tools = bench_tools()
+    build, env, setup, programs = tools.build, tools.env, tools.setup, tools.programs
+    launcher, server, certificates = tools.launcher, tools.server, tools.certificates
     work = build / "bench" / "content-update"
     packages = build / "bench" / "content-packages"
 
@@ -380,16 +406,7 @@ def main():
     www.mkdir(parents=True)
     publish_seconds = {}
     for item in [base, one_file, inserted, tenth, *line[1:]]:
-        began = time.monotonic()
-        done = subprocess.run([str(tool), "release", "--json", "--package", str(item.archive),
-                               "--version", item.version, "--webview2", str(webview2),
-                               "--key", str(key), "--base-url", configuration["server"],
-                               "--out", str(www)], capture_output=True, text=True)
-        if done.returncode != 0:
-            raise SystemExit(f"zeltar-publish release {item.version}: {done.stdout}{done.stderr}")
-        publish_seconds[item.version] = time.monotonic() - began
-        item.report = json.loads(done.stdout)
-        item.document = (www / "api" / "v1" / "distribution").read_bytes()
+        publish_seconds[item.version] = publish(tools, item, www)
 
     manifest_sizes = {}
     for item in [base, one_file, inserted, tenth, *line[1:]]:

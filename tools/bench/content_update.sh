@@ -4,8 +4,12 @@
 # changed, after 4 KiB inserted into a 50 MiB file, after a tenth of the
 # files changed, and from the previous version against five versions back;
 # bytes from nginx's access log and times unlimited and at 50 Mbit/s, beside
-# a first installation of the same version, with the goals' verdicts.
+# a first installation of the same version, with the goals' verdicts. Then
+# the same package on a simulated player's link (50 ms round trips, 50 Mbit/s
+# shared): one changed file, a large change, a chunk whose answer stops.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 : "${ZELTAR_BUILD_DIR:?}"
 /usr/bin/python3 "$root/tools/bench/content_update.py"
+echo
+/usr/bin/python3 "$root/tools/bench/content_update_link.py"

@@ -11,6 +11,8 @@
 //   {"id":5,"op":"release","path":"C:\\..."}
 //   {"id":6,"op":"memory"}                 the process's peak working set
 //   {"id":7,"op":"drain","url":...}        GET and read the body, discarding it
+//   {"id":8,"op":"chunks","chunks":[{"url","hash","size","stored","destination"}],
+//    "development":false, and the download's cancellation members}
 //
 // Answers: {"id":..,"ok":true,...results} or {"id":..,"ok":false,"failure":message,
 // "code":n} for a Failure, {"id":..,"ok":false,"error":text,"kind":"json"|
@@ -23,8 +25,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +40,7 @@
 
 #include "base/failure.h"
 #include "base/win32_handles.h"
+#include "network/chunk_fetch.h"
 #include "network/http_request.h"
 #include "network/network.h"
 #include "trust/encodings.h"
@@ -85,64 +90,105 @@ json run_request_json(const json& command) {
                                          zeltar::to_wide(command.value("credential_headers", "")))}};
 }
 
-json run_download(const json& command) {
-  const zeltar::Network network(command.value("development", false));
-  std::atomic<bool> cancel{command.value("cancel_first", false)};
-  std::atomic<double> cancelled_at{-1.0};
-  const Clock::time_point start = Clock::now();
-
-  const auto cancel_at_progress = command.value("cancel_at_progress", std::uint64_t{0});
-  json progress = json::array();
-  std::uint64_t progress_calls = 0;
-  const auto on_progress = [&](std::uint64_t done, std::uint64_t total) {
-    ++progress_calls;
-    if (progress.size() < 256) progress.push_back({done, total});
-    if (cancel_at_progress && done >= cancel_at_progress && !cancel.load()) {
-      cancelled_at = milliseconds_since(start);
-      cancel = true;
+// One long operation as the tests watch it: cancelled before it starts,
+// after a time or at a progress count when asked; its progress samples, the
+// threads that reported them, and how long it took to end once cancelled.
+class Watched {
+ public:
+  explicit Watched(const json& command)
+      : cancel_(command.value("cancel_first", false)),
+        cancel_at_progress_(command.value("cancel_at_progress", std::uint64_t{0})),
+        reports_(!command.value("no_progress", false)) {
+    if (command.contains("cancel_after_ms")) {
+      const auto until = start_ + std::chrono::milliseconds(command["cancel_after_ms"].get<int>());
+      canceller_ = std::thread([this, until] {
+        while (!finished_.load() && Clock::now() < until) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (!finished_.load()) cancel_now();
+      });
     }
-  };
+  }
+  ~Watched() { stop_canceller(); }
 
-  std::thread canceller;
-  std::atomic<bool> finished{false};
-  if (command.contains("cancel_after_ms")) {
-    const int delay = command["cancel_after_ms"].get<int>();
-    canceller = std::thread([&, delay] {
-      const Clock::time_point until = start + std::chrono::milliseconds(delay);
-      while (!finished.load() && Clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-      if (finished.load()) return;
-      cancelled_at = milliseconds_since(start);
-      cancel = true;
-    });
+  const std::atomic<bool>& cancel() const { return cancel_; }
+
+  zeltar::DownloadProgress progress() {
+    if (!reports_) return {};
+    return [this](std::uint64_t done, std::uint64_t total) {
+      ++progress_calls_;
+      progress_threads_.insert(GetCurrentThreadId());
+      if (progress_.size() < 256) progress_.push_back({done, total});
+      if (cancel_at_progress_ && done >= cancel_at_progress_ && !cancel_.load()) cancel_now();
+    };
   }
 
-  json result;
-  try {
-    network.download(command.at("spec"), zeltar::to_wide(command.at("destination").get<std::string>()),
-                     cancel, command.value("no_progress", false) ? zeltar::DownloadProgress() : on_progress,
-                     zeltar::to_wide(command.value("credential_headers", "")));
-  } catch (...) {
-    finished = true;
-    if (canceller.joinable()) canceller.join();
-    const double elapsed = milliseconds_since(start);
+  // Runs `operation` and describes how it ended; a Failure is a result.
+  json run(const std::function<void()>& operation) {
+    json result = json::object();
     try {
-      throw;
+      operation();
     } catch (const zeltar::Failure& failure) {
       result = {{"ok", false}, {"failure", failure.message}, {"code", failure.code}};
     }
+    const double elapsed = milliseconds_since(start_);
+    stop_canceller();
     result["elapsed_ms"] = elapsed;
-    if (cancelled_at >= 0) result["cancel_to_end_ms"] = elapsed - cancelled_at;
-    result["progress"] = progress;
-    result["progress_calls"] = progress_calls;
+    if (cancelled_at_ >= 0) result["cancel_to_end_ms"] = elapsed - cancelled_at_;
+    result["progress"] = progress_;
+    result["progress_calls"] = progress_calls_;
+    result["progress_threads"] = progress_threads_.size();
+    result["progress_on_caller"] =
+        progress_threads_.empty() ||
+        (progress_threads_.size() == 1 && *progress_threads_.begin() == GetCurrentThreadId());
     return result;
   }
-  finished = true;
-  if (canceller.joinable()) canceller.join();
-  result = {{"elapsed_ms", milliseconds_since(start)}, {"progress", progress},
-            {"progress_calls", progress_calls}};
-  return result;
+
+ private:
+  void cancel_now() {
+    cancelled_at_ = milliseconds_since(start_);
+    cancel_ = true;
+  }
+  void stop_canceller() {
+    finished_ = true;
+    if (canceller_.joinable()) canceller_.join();
+  }
+
+  const Clock::time_point start_ = Clock::now();
+  std::atomic<bool> cancel_;
+  std::atomic<double> cancelled_at_{-1.0};
+  const std::uint64_t cancel_at_progress_;
+  const bool reports_;
+  json progress_ = json::array();
+  std::uint64_t progress_calls_ = 0;
+  std::set<DWORD> progress_threads_;
+  std::atomic<bool> finished_{false};
+  std::thread canceller_;
+};
+
+json run_download(const json& command) {
+  const zeltar::Network network(command.value("development", false));
+  Watched watched(command);
+  return watched.run([&] {
+    network.download(command.at("spec"),
+                     zeltar::to_wide(command.at("destination").get<std::string>()),
+                     watched.cancel(), watched.progress(),
+                     zeltar::to_wide(command.value("credential_headers", "")));
+  });
+}
+
+// {"chunks": [{"url", "hash", "size", "stored", "destination"}, ...]}
+json run_chunks(const json& command) {
+  const zeltar::Network network(command.value("development", false));
+  std::vector<zeltar::ChunkDownload> chunks;
+  for (const json& chunk : command.at("chunks")) {
+    chunks.push_back({chunk.at("url").get<std::string>(), chunk.at("hash").get<std::string>(),
+                      chunk.at("size").get<std::uint64_t>(), chunk.at("stored").get<std::uint64_t>(),
+                      zeltar::to_wide(chunk.at("destination").get<std::string>())});
+  }
+  Watched watched(command);
+  return watched.run(
+      [&] { zeltar::fetch_chunks(network, chunks, watched.cancel(), watched.progress()); });
 }
 
 // The transfer alone, for the benchmark: read the body through a buffer of
@@ -200,6 +246,8 @@ void run(const json& command) {
       reply = run_request_json(command);
     } else if (op == "download") {
       reply = run_download(command);
+    } else if (op == "chunks") {
+      reply = run_chunks(command);
     } else if (op == "hold") {
       reply = run_hold(command);
     } else if (op == "release") {
