@@ -14,8 +14,7 @@ namespace zeltar {
 struct FileStamp {
   std::uint64_t size = 0;
   std::uint64_t last_write = 0;  // 100-ns units, as Windows keeps it
-  std::uint32_t volume = 0;
-  std::uint64_t index = 0;  // the file's identity on its volume
+  std::uint64_t index = 0;       // the file's identity on its volume
   bool operator==(const FileStamp&) const = default;
 };
 
