@@ -1,7 +1,5 @@
 #include "files/written_tree.h"
 
-#include <winternl.h>
-
 #include "base/failure.h"
 #include "files/file_system.h"
 #include "files/unpacked_tree.h"
@@ -27,31 +25,16 @@ Information information_of(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind) {
   return information;
 }
 
-// The file's number on its volume (NTFS's file reference; under Wine the
-// inode), asked of the file system itself. The documented ways
-// (GetFileInformationByHandle, FileIdInfo) also ask for the volume's serial
-// number, which Wine fetches from its mount manager in about a millisecond
-// per file; within one tree the number alone tells files apart.
-std::uint64_t file_index_of(HANDLE file) {
-  using QueryInformationFile = LONG(NTAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, int);
-  constexpr int file_internal_information = 6;
-  static const auto query = reinterpret_cast<QueryInformationFile>(reinterpret_cast<void*>(
-      ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
-  IO_STATUS_BLOCK status{};
-  LARGE_INTEGER index{};
-  if (!query || query(file, &status, &index, sizeof index, file_internal_information) < 0) {
-    fail_stat(file, ERROR_NOT_SUPPORTED);
-  }
-  return static_cast<std::uint64_t>(index.QuadPart);
-}
-
 }  // namespace
 
-FileStamp stamp_of(HANDLE file) {
-  const auto times = information_of<FILE_BASIC_INFO>(file, FileBasicInfo);
-  const auto standard = information_of<FILE_STANDARD_INFO>(file, FileStandardInfo);
-  return {static_cast<std::uint64_t>(standard.EndOfFile.QuadPart),
-          static_cast<std::uint64_t>(times.LastWriteTime.QuadPart), file_index_of(file)};
+FileStamp stamp_at(const std::filesystem::path& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(extended_length_path(path).c_str(), GetFileExInfoStandard, &data)) {
+    throw_file_error("stat", path);
+  }
+  return {(std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow,
+          (std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) |
+              data.ftLastWriteTime.dwLowDateTime};
 }
 
 FileStamp stamp_closing_writer(HANDLE file) {
@@ -61,18 +44,22 @@ FileStamp stamp_closing_writer(HANDLE file) {
   if (!::SetFileInformationByHandle(file, FileBasicInfo, &pinned, sizeof pinned)) {
     fail_stat(file);
   }
-  // As the file system keeps it: some keep times more coarsely.
-  return stamp_of(file);
+  // As the file system keeps them: some keep times more coarsely.
+  const auto times = information_of<FILE_BASIC_INFO>(file, FileBasicInfo);
+  const auto standard = information_of<FILE_STANDARD_INFO>(file, FileStandardInfo);
+  return {static_cast<std::uint64_t>(standard.EndOfFile.QuadPart),
+          static_cast<std::uint64_t>(times.LastWriteTime.QuadPart)};
 }
 
 void WrittenTree::record(std::string_view relative, File file) {
   files_[windows_name_key(relative)] = Entry{std::move(file), false};
 }
 
-const std::string& WrittenTree::confirm(std::string_view relative, HANDLE file) {
+const std::string& WrittenTree::confirm(std::string_view relative,
+                                        const std::filesystem::path& path) {
   const auto found = files_.find(windows_name_key(relative));
   if (found == files_.end() || found->second.confirmed) refuse_changed();
-  if (stamp_of(file) != found->second.file.stamp) refuse_changed();
+  if (stamp_at(path) != found->second.file.stamp) refuse_changed();
   found->second.confirmed = true;
   return found->second.file.sha256;
 }

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
@@ -14,19 +15,19 @@ namespace zeltar {
 struct FileStamp {
   std::uint64_t size = 0;
   std::uint64_t last_write = 0;  // 100-ns units, as Windows keeps it
-  std::uint64_t index = 0;       // the file's identity on its volume
   bool operator==(const FileStamp&) const = default;
 };
 
-// The stamp of the file open at `file`. Raises the filesystem error of "stat".
-FileStamp stamp_of(HANDLE file);
+// The stamp of the file at `path`, as the file system keeps it. Raises the
+// filesystem error of "stat".
+FileStamp stamp_at(const std::filesystem::path& path);
 
-// Stamps the file a writer is about to close. Windows sets a file's
-// last-write time again when a handle that wrote it closes, and stamps later
-// writes with a clock that may not have moved since: so the time is set here,
-// one unit before the file system's own. No later write can give that time,
-// and Windows keeps a time set through the handle when it closes.
-// Raises the filesystem error of "stat".
+// Stamps the file a writer is about to close. Its last-write time is set
+// one unit before the file system's own: every later write is stamped with
+// the time of that write or later (also one in the same tick of a coarse
+// clock), so no later write leaves this time behind, and Windows keeps a
+// time set through the handle when the handle closes instead of setting it
+// again. Raises the filesystem error of "stat".
 FileStamp stamp_closing_writer(HANDLE file);
 
 // The files a writer of a tree wrote, each with the SHA-256 of the bytes it
@@ -42,10 +43,10 @@ class WrittenTree {
 
   void record(std::string_view relative, File file);
 
-  // The digest of the file at `relative`, open at `file`, when it is still
-  // the one written there; otherwise "Launcher files changed on disk during
+  // The digest of the file `relative`, at `path`, when it is still the one
+  // written there; otherwise "Launcher files changed on disk during
   // installation". Each file is confirmed once.
-  const std::string& confirm(std::string_view relative, HANDLE file);
+  const std::string& confirm(std::string_view relative, const std::filesystem::path& path);
 
   // "Launcher files changed on disk during installation" unless every
   // written file has been confirmed: none has gone.

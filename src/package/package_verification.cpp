@@ -88,9 +88,10 @@ class LinkTest {
   std::map<fs::path, fs::path> resolved_directories_;
 };
 
-// The digest of a file of the tree, given its name as found and the file,
-// open for reading.
-using DigestOf = std::function<std::string(const std::string& relative, HANDLE file)>;
+// The digest of a file of the tree, given its name as found, its path and
+// the file, open for reading.
+using DigestOf =
+    std::function<std::string(const std::string& relative, const fs::path& path, HANDLE file)>;
 
 nlohmann::json digest_package_files(const fs::path& root, const DigestOf& digest_of) {
   nlohmann::json digests = nlohmann::json::object();
@@ -109,7 +110,7 @@ nlohmann::json digest_package_files(const fs::path& root, const DigestOf& digest
     OpenedFile file = open_file_for_reading(path);
     links.refuse_unless_reached_by_name(path, file.final_path);
     gate.admit_resolved(relative, std::move(file.final_path));
-    digests[relative] = digest_of(relative, file.handle.get());
+    digests[relative] = digest_of(relative, path, file.handle.get());
   }
   return digests;
 }
@@ -142,9 +143,10 @@ void record_receipt(const fs::path& package_root, const std::string& version,
 void verify_launcher_package(const fs::path& package_root, const std::string& version,
                              const std::string& archive_hash, WrittenTree written) {
   const nlohmann::json digests =
-      checked_digests(package_root, version, [&](const std::string& relative, HANDLE file) {
-        return written.confirm(relative, file);
-      });
+      checked_digests(package_root, version,
+                      [&](const std::string& relative, const fs::path& path, HANDLE) {
+                        return written.confirm(relative, path);
+                      });
   written.check_all_confirmed();
   record_receipt(package_root, version, archive_hash, digests);
 }
@@ -154,7 +156,7 @@ void verify_launcher_package(const fs::path& package_root, const std::string& ve
   FileHasher hasher("sha256");
   const nlohmann::json digests = checked_digests(
       package_root, version,
-      [&](const std::string&, HANDLE file) { return hasher.digest_open_file(file); });
+      [&](const std::string&, const fs::path&, HANDLE file) { return hasher.digest_open_file(file); });
   record_receipt(package_root, version, archive_hash, digests);
 }
 

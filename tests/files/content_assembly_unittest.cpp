@@ -146,8 +146,7 @@ TEST(TreeAssembly, AFileOfWrongBytesIsWrittenAgainInItsPlace) {
   const std::map<std::string, std::string> digests = {{"a.txt", sha256_abc},
                                                       {"b.txt", sha256_hello}};
   for (const auto& [name, digest] : digests) {
-    const OpenedFile file = open_file_for_reading(destination / name);
-    EXPECT_EQ(written.confirm(name, file.handle.get()), digest) << name;
+    EXPECT_EQ(written.confirm(name, destination / name), digest) << name;
   }
 }
 

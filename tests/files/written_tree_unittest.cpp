@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "base/win32_handles.h"
-#include "files/file_system.h"
 #include "files/hashing_file_writer.h"
 #include "support/test_support.h"
 
@@ -42,9 +41,9 @@ TEST(WrittenTree, AWriteRightAfterTheWriterLetGoChangesTheStamp) {
       written = writer.finish();
     }
     EXPECT_EQ(written.sha256, sha256_abc);
-    EXPECT_EQ(stamp_of(open_file_for_reading(path).handle.get()), written.stamp) << round;
+    EXPECT_EQ(stamp_at(path), written.stamp) << round;
     rewrite(path, "abd");
-    EXPECT_NE(stamp_of(open_file_for_reading(path).handle.get()), written.stamp) << round;
+    EXPECT_NE(stamp_at(path), written.stamp) << round;
   }
 }
 

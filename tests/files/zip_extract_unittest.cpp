@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "base/failure.h"
-#include "files/file_system.h"
 #include "trust/encodings.h"
 #include "trust/hash.h"
 #include "support/test_support.h"
@@ -129,8 +128,7 @@ TEST(ExtractZip, RecordsEachFileWithTheDigestOfWhatItWrote) {
   const std::map<std::string, std::string> expected = {{"twice.txt", "second"},
                                                        {"b/c.bin", binary}};
   for (const auto& [name, bytes] : expected) {
-    const OpenedFile file = open_file_for_reading(scratch.destination / name);
-    EXPECT_EQ(written.confirm(name, file.handle.get()), sha256_of(bytes)) << name;
+    EXPECT_EQ(written.confirm(name, scratch.destination / name), sha256_of(bytes)) << name;
   }
   written.check_all_confirmed();
 }

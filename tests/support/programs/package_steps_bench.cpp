@@ -103,7 +103,8 @@ int main() {
     });
     time_step("open_file_for_reading+stamp", n, [&] {
       for (const fs::path& path : paths) {
-        zeltar::stamp_of(zeltar::open_file_for_reading(path).handle.get());
+        zeltar::open_file_for_reading(path);
+        zeltar::stamp_at(path);
       }
     });
     const auto open_for_writing = [](const fs::path& path) {
