@@ -38,6 +38,7 @@ import resource
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import urllib.parse
 import zipfile
@@ -161,14 +162,18 @@ def run_timed(command, env):
     server = wineserver_pid(pathlib.Path(env["WINEPREFIX"]))
     cpu_start = cpu_seconds(server)
     start = time.monotonic()
-    process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE)
-    lines = [(time.monotonic() - start, line.decode(errors="replace").rstrip("\n"))
-             for line in process.stdout]
-    stderr = process.stderr.read()
-    code = process.wait(timeout=1800)
-    elapsed = time.monotonic() - start
-    cpu = cpu_seconds(server) - cpu_start
+    # Standard error goes to a file: Wine's desktop process, started by the
+    # first program that needs it, inherits the pipe and holds it for a
+    # second after the program ends, which no run should be charged with.
+    with tempfile.TemporaryFile() as errors:
+        process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=errors)
+        lines = [(time.monotonic() - start, line.decode(errors="replace").rstrip("\n"))
+                 for line in process.stdout]
+        code = process.wait(timeout=1800)
+        elapsed = time.monotonic() - start
+        cpu = cpu_seconds(server) - cpu_start
+        errors.seek(0)
+        stderr = errors.read()
     output = "\n".join(text for _, text in lines)
     if code != 0:
         raise SystemExit(f"{command[1]} failed: {output}{stderr.decode(errors='replace')}")
