@@ -8,8 +8,11 @@ namespace zeltar {
 HashingFileWriter::HashingFileWriter(const std::filesystem::path& target, DWORD disposition,
                                      const HashAlgorithm& sha256)
     : hash_(sha256),
-      output_(::CreateFileW(extended_length_path(target).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                            nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+      // finish() reads the file's times through this handle, which Windows
+      // allows only with the right to read its attributes.
+      output_(::CreateFileW(extended_length_path(target).c_str(),
+                            GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                            disposition, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
 
 bool HashingFileWriter::write(const unsigned char* data, std::size_t size) {
   hash_.feed(data, size);

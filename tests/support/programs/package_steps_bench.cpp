@@ -108,8 +108,9 @@ int main() {
       }
     });
     const auto open_for_writing = [](const fs::path& path) {
-      return zeltar::unique_file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+      return zeltar::unique_file(CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                                             FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                             FILE_ATTRIBUTE_NORMAL, nullptr));
     };
     time_step("floor: CreateFileW write", n, [&] {
       for (const fs::path& path : paths) open_for_writing(path);
