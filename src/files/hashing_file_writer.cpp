@@ -27,7 +27,8 @@ bool HashingFileWriter::write(const unsigned char* data, std::size_t size) {
 
 WrittenTree::File HashingFileWriter::finish() {
   const Bytes digest = hash_.finish();
-  WrittenTree::File file{lower_hex(digest.data(), digest.size()), stamp_closing_writer(output_.get())};
+  WrittenTree::File file{lower_hex(digest.data(), digest.size()),
+                         stamp_closing_writer(output_.get())};
   output_.reset();
   return file;
 }

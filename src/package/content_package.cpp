@@ -93,9 +93,9 @@ WrittenTree ContentPackage::fill(const fs::path& staging) {
   std::vector<std::size_t> damaged;
   for (std::size_t index = 0; index < plan_.files.size(); ++index) {
     const PlannedFile& file = plan_.files[index];
-    if (assembly.write(index, [&](const ByteSink& sink) { sources.write(file, sink, job_.cancel); })) {
-      continue;
-    }
+    const bool matched = assembly.write(
+        index, [&](const ByteSink& sink) { sources.write(file, sink, job_.cancel); });
+    if (matched) continue;
     // Chunks are checked as they are read: only a whole copy can turn out
     // other than the plan took it for.
     if (!file.copy_of) throw Failure("Assembled file does not match its digest");

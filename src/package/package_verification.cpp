@@ -156,7 +156,9 @@ void verify_launcher_package(const fs::path& package_root, const std::string& ve
   FileHasher hasher("sha256");
   const nlohmann::json digests = checked_digests(
       package_root, version,
-      [&](const std::string&, const fs::path&, HANDLE file) { return hasher.digest_open_file(file); });
+      [&](const std::string&, const fs::path&, HANDLE file) {
+        return hasher.digest_open_file(file);
+      });
   record_receipt(package_root, version, archive_hash, digests);
 }
 

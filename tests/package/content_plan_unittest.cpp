@@ -147,7 +147,8 @@ TEST(ContentPlan, FromChunksNeverCopiesWhole) {
   const std::vector<ManifestFile> files = {
       file("a.bin", 'x', {chunk('a', 20000, 900), chunk('b', 20000, 800), chunk('c', 9, 9)}),
       file("b.bin", 'y', {chunk('c', 9, 9), chunk('d', 7, 6)})};
-  LocalContent local{{{digest('x'), 0}, {digest('y'), 1}}, {{digest('a'), region_a}}, {digest('b')}};
+  const LocalContent local{
+      {{digest('x'), 0}, {digest('y'), 1}}, {{digest('a'), region_a}}, {digest('b')}};
   const ContentPlan plan = plan_from_chunks(files, local);
   ASSERT_EQ(plan.files.size(), 2u);
   EXPECT_EQ(describe(plan.files[0]), "LCC");

@@ -189,7 +189,9 @@ std::string sha256_of(const std::string& text) {
 
 WrittenTree extracted(const fs::path& scratch, const fs::path& root) {
   std::vector<ZipEntry> entries;
-  for (const auto& [name, bytes] : written_package) entries.push_back({.name = name, .content = bytes});
+  for (const auto& [name, bytes] : written_package) {
+    entries.push_back({.name = name, .content = bytes});
+  }
   write_zip(scratch / "package.zip", entries);
   return extract_zip(scratch / "package.zip", root, std::atomic<bool>{false});
 }
@@ -204,7 +206,8 @@ WrittenTree assembled(const fs::path&, const fs::path& root) {
   return assemble_tree(
       root, {}, files,
       [&](std::size_t index, const ByteSink& sink) {
-        sink(reinterpret_cast<const unsigned char*>(contents[index].data()), contents[index].size());
+        const std::string& bytes = contents[index];
+        sink(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
       },
       std::atomic<bool>{false});
 }
@@ -218,8 +221,10 @@ struct LaterChange {
 // file; whatever it did, what is recorded must be what is on disk.
 TEST(VerifyWrittenPackage, AFileChangedSinceItWasWrittenIsNeverRecorded) {
   const LaterChange changes[] = {
-      {"other bytes of the same size", [](const fs::path& r) { write_bytes(r / "ui/app.js", "start()!"); }},
-      {"bytes added", [](const fs::path& r) { write_bytes(r / "ui/app.js", "start();start();"); }},
+      {"other bytes of the same size",
+       [](const fs::path& r) { write_bytes(r / "ui/app.js", "start()!"); }},
+      {"bytes added",
+       [](const fs::path& r) { write_bytes(r / "ui/app.js", "start();start();"); }},
       {"cut short", [](const fs::path& r) { write_bytes(r / "ui/app.js", "start"); }},
       {"removed", [](const fs::path& r) { fs::remove(r / "ui/extra.js"); }},
       {"replaced by a new file of the same bytes",

@@ -403,8 +403,9 @@ def test_an_update_from_content_or_else_from_the_zip(
         assert zip_requests(log) == []
         assert download_series(run, version) == [stored_bytes(manifest, new),
                                                  stored_bytes(manifest, extra)]
-        assert collapsed(run.labels) == ["Подключаемся к серверу ZELTAR", DOWNLOADING + version,
-                                         INSTALLING, DOWNLOADING + version, INSTALLING, READY]
+        assert collapsed(run.labels) == [
+            "Подключаемся к серверу ZELTAR", DOWNLOADING + version, INSTALLING,
+            DOWNLOADING + version, INSTALLING, READY]
     else:
         assert [r["status"] for r in zip_requests(log)] == [200]
         assert why(site, manifest, log), log
