@@ -27,6 +27,13 @@ fs::path checked_relative_path(const std::string& relative) {
   return fs::path(to_wide(relative));
 }
 
+// Whether something is at `path` (a link included): what is there is
+// resolved through the file system.
+bool something_at(const fs::path& path) {
+  return ::GetFileAttributesW(extended_length_path(path).c_str()) != INVALID_FILE_ATTRIBUTES ||
+         !is_not_found_error(::GetLastError());
+}
+
 }  // namespace
 
 InstallPathGate::InstallPathGate(const fs::path& directory)
@@ -64,19 +71,22 @@ fs::path InstallPathGate::inside_or_refuse(fs::path resolved) const {
 fs::path TreeWriterGate::resolve(const std::string& relative) {
   const fs::path path = checked_relative_path(relative);
   // Whatever is there, a link included, is followed as InstallPathGate does.
-  if (::GetFileAttributesW(extended_length_path(gate_.base_ / path).c_str()) !=
-          INVALID_FILE_ATTRIBUTES ||
-      !is_not_found_error(::GetLastError())) {
-    return gate_.contain(path);
+  if (something_at(gate_.base_ / path)) return gate_.contain(path);
+  return gate_.inside_or_refuse(resolved_folder(path.parent_path()) / path.filename());
+}
+
+const fs::path& TreeWriterGate::resolved_folder(const fs::path& folder) {
+  if (folder.empty()) return gate_.base_;
+  if (const auto known = resolved_folders_.find(folder); known != resolved_folders_.end()) {
+    return known->second;
   }
-  const fs::path folder = path.parent_path();
-  auto known = resolved_folders_.find(folder);
-  if (known == resolved_folders_.end()) {
-    known = resolved_folders_
-                .emplace(folder, folder.empty() ? gate_.base_ : gate_.contain(folder))
-                .first;
-  }
-  return gate_.inside_or_refuse(known->second / path.filename());
+  // A folder not there yet joins its own folder's resolved form, as a name
+  // does: a tree of new folders costs one look each, not a resolution.
+  fs::path resolved = something_at(gate_.base_ / folder)
+                          ? gate_.contain(folder)
+                          : gate_.inside_or_refuse(resolved_folder(folder.parent_path()) /
+                                                   folder.filename());
+  return resolved_folders_.emplace(folder, std::move(resolved)).first->second;
 }
 
 fs::path resolve_install_path(const fs::path& directory, const std::string& relative) {

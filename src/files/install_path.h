@@ -47,10 +47,11 @@ class InstallPathGate {
 
 // The gate for a writer that makes the folders below the directory itself,
 // as an extraction into its own staging directory does. A name that is not
-// there yet joins its folder's resolved form, and each folder is resolved
-// through the file system once, when first needed; a name that is there
-// already is resolved by itself. Every name passes the same rules and must
-// stay inside, as with InstallPathGate::resolve.
+// there yet joins its folder's resolved form, and so does a folder not there
+// yet; each folder that is there is resolved through the file system once,
+// when first needed; a name that is there already is resolved by itself.
+// Every name passes the same rules and must stay inside, as with
+// InstallPathGate::resolve.
 class TreeWriterGate {
  public:
   explicit TreeWriterGate(const std::filesystem::path& directory) : gate_(directory) {}
@@ -58,6 +59,8 @@ class TreeWriterGate {
   std::filesystem::path resolve(const std::string& relative);
 
  private:
+  const std::filesystem::path& resolved_folder(const std::filesystem::path& folder);
+
   InstallPathGate gate_;
   std::map<std::filesystem::path, std::filesystem::path> resolved_folders_;
 };

@@ -1,7 +1,6 @@
 #include "files/zip_extract.h"
 
 #include <cstdio>
-#include <set>
 #include <string>
 
 #include <unzip.h>
@@ -12,6 +11,7 @@
 #include "base/win32_handles.h"
 #include "files/archive_entry_rules.h"
 #include "files/file_system.h"
+#include "files/hashing_file_writer.h"
 #include "files/install_path.h"
 #include "files/unpacked_tree.h"
 #include "files/zip_reading.h"
@@ -40,28 +40,26 @@ zlib_filefunc64_def windows_file_access() {
   return functions;
 }
 
-void extract_file(unzFile archive, const ArchiveEntry& entry, const fs::path& target,
-                  EntryBuffers& buffers, MadeDirectories& directories) {
+WrittenTree::File extract_file(unzFile archive, const ArchiveEntry& entry, const fs::path& target,
+                               EntryBuffers& buffers, MadeDirectories& directories,
+                               const HashAlgorithm& sha256) {
   directories.make(target.parent_path());
-  unique_file output(::CreateFileW(extended_length_path(target).c_str(), GENERIC_WRITE,
-                                   FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                   nullptr));
-  if (!output) throw Failure("Cannot extract archive. Check disk space.");
-  // Written straight through: no stream buffer to copy into, and a full disk shows here.
+  // A later entry of the same name replaces the file an earlier one wrote.
+  HashingFileWriter output(target, CREATE_ALWAYS, sha256);
+  if (!output.opened()) throw Failure("Cannot extract archive. Check disk space.");
   const auto write = [&output](const unsigned char* data, std::size_t size) {
-    DWORD done = 0;
-    return ::WriteFile(output.get(), data, static_cast<DWORD>(size), &done, nullptr) &&
-           done == size;
+    return output.write(data, size);
   };
   if (!read_entry_data(archive, entry, buffers, write)) {
     throw Failure("Archive extraction failed");
   }
+  return output.finish();
 }
 
 }  // namespace
 
-void extract_zip(const fs::path& archive_path, const fs::path& destination,
-                 const std::atomic<bool>& cancel) {
+WrittenTree extract_zip(const fs::path& archive_path, const fs::path& destination,
+                        const std::atomic<bool>& cancel) {
   StrictFileAccess access(windows_file_access());
   unique_archive archive = open_archive(archive_path, access);
 
@@ -74,6 +72,8 @@ void extract_zip(const fs::path& archive_path, const fs::path& destination,
   UnpackedTree unpacked;
   TreeWriterGate gate(destination);
   MadeDirectories directories;
+  const HashAlgorithm sha256("sha256", 0);
+  WrittenTree written;
   for (std::uint64_t index = 0; index < global.number_entry; ++index) {
     throw_if_cancelled(cancel);
     if (index > 0 && unzGoToNextFile(archive.get()) != UNZ_OK) {
@@ -93,9 +93,11 @@ void extract_zip(const fs::path& archive_path, const fs::path& destination,
     if (entry.is_directory) {
       directories.make(target);
     } else {
-      extract_file(archive.get(), entry, target, buffers, directories);
+      written.record(entry.name,
+                     extract_file(archive.get(), entry, target, buffers, directories, sha256));
     }
   }
+  return written;
 }
 
 }  // namespace zeltar

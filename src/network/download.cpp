@@ -1,7 +1,7 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -45,6 +45,64 @@ void finalize(const fs::path& partial, const fs::path& destination) {
   }
 }
 
+// The partial file while an attempt writes it, its digest taken as the
+// bytes pass: what an earlier attempt or run left is read once, when the
+// attempt continues it, and nothing is read again at the end. Only this
+// download may write the file while it is open; others may read it.
+class PartialFile {
+ public:
+  PartialFile(const fs::path& path, const std::string& algorithm)
+      : file_(::CreateFileW(extended_length_path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                            nullptr)),
+        hash_(algorithm),
+        buffer_(read_buffer_size) {
+    if (!file_) throw Failure("Cannot write download. Check disk space.");
+  }
+
+  // Keeps the first `length` bytes, hashed, and writes after them.
+  void continue_after(std::uint64_t length) {
+    std::uint64_t left = length;
+    while (left > 0) {
+      DWORD read = 0;
+      const auto asked = static_cast<DWORD>(std::min<std::uint64_t>(buffer_.size(), left));
+      if (!::ReadFile(file_.get(), buffer_.data(), asked, &read, nullptr)) {
+        throw Failure("Cannot read file for verification");
+      }
+      // Cut short since it was measured: the range asked for is no longer right.
+      if (read == 0) throw Failure("Download was interrupted");
+      hash_.feed(buffer_.data(), read);
+      left -= read;
+    }
+    LARGE_INTEGER end{};
+    end.QuadPart = static_cast<LONGLONG>(length);
+    if (!::SetFilePointerEx(file_.get(), end, nullptr, FILE_BEGIN) ||
+        !::SetEndOfFile(file_.get())) {
+      throw Failure("Cannot save download. Check disk space.");
+    }
+  }
+
+  void append(const char* data, DWORD size) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+    DWORD written = 0;
+    if (!::WriteFile(file_.get(), bytes, size, &written, nullptr) || written != size) {
+      throw Failure("Cannot save download. Check disk space.");
+    }
+    hash_.feed(bytes, size);
+  }
+
+  // Closes the file; the digest of its bytes.
+  std::string finish() {
+    if (!::CloseHandle(file_.release())) throw Failure("Cannot save download. Check disk space.");
+    return to_hex(hash_.finish());
+  }
+
+ private:
+  unique_file file_;
+  Hash hash_;
+  std::vector<std::uint8_t> buffer_;
+};
+
 // One attempt: continue (or restart) the partial file from the server and
 // move it into place once it is complete and verified.
 void attempt_download(const DownloadSpecification& spec, const fs::path& destination,
@@ -74,24 +132,18 @@ void attempt_download(const DownloadSpecification& spec, const fs::path& destina
                   static_cast<std::int32_t>(request.status));
   }
 
-  // _wfopen shares the file for reading and writing with other processes.
-  unique_stdio_file file(_wfopen(extended_length_path(partial).c_str(), done > 0 ? L"ab" : L"wb"));
-  if (!file) throw Failure("Cannot write download. Check disk space.");
-  // Unbuffered: a failing write shows at the write that failed.
-  std::setvbuf(file.get(), nullptr, _IONBF, 0);
-
+  PartialFile file(partial, spec.algorithm);
+  file.continue_after(done);
   request.read_pieces(spec.size - done, read_buffer_size, &cancel, download_body_failures,
                       [&](const char* data, DWORD received) {
-                        if (std::fwrite(data, 1, received, file.get()) != received) {
-                          throw Failure("Cannot save download. Check disk space.");
-                        }
+                        file.append(data, received);
                         done += received;
                         report(progress, done, spec.size);
                       });
-  if (std::fclose(file.release()) != 0) throw Failure("Cannot save download. Check disk space.");
+  const std::string digest = file.finish();
   if (done != spec.size) throw Failure("Download was interrupted");
 
-  if (file_digest(partial, spec.algorithm) != spec.hash) {
+  if (digest != spec.hash) {
     remove_file(partial);
     throw Failure("Downloaded file failed integrity verification");
   }

@@ -18,8 +18,8 @@ void ArchivePackage::fetch() {
       std::wstring());
 }
 
-void ArchivePackage::fill(const std::filesystem::path& staging) {
-  extract_zip(archive_, staging, job_.cancel);
+WrittenTree ArchivePackage::fill(const std::filesystem::path& staging) {
+  return extract_zip(archive_, staging, job_.cancel);
 }
 
 }  // namespace zeltar

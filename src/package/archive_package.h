@@ -11,7 +11,7 @@ class ArchivePackage : public PackageSource {
   explicit ArchivePackage(const PackageJob& job);
 
   void fetch() override;
-  void fill(const std::filesystem::path& staging) override;
+  WrittenTree fill(const std::filesystem::path& staging) override;
 
  private:
   const PackageJob& job_;

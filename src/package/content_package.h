@@ -4,7 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "files/content_assembly.h"
 #include "package/content_plan.h"
+#include "package/content_sources.h"
 #include "package/installed_content.h"
 #include "package/package_source.h"
 
@@ -19,7 +21,9 @@ bool content_update_possible(const nlohmann::json& launcher, const InstallationL
 // cache, installed files are searched for the files and chunks it names,
 // and only the chunks found nowhere are fetched, into the chunk cache, where
 // they stay until the version is installed. `first` is the version
-// directory to search before the others (the one installed now).
+// directory to search before the others (the one installed now). An
+// installed file copied whole is read once, as it is written into the new
+// version; one whose bytes no longer match is repaired from chunks.
 class ContentPackage : public PackageSource {
  public:
   ContentPackage(const PackageJob& job, std::optional<std::filesystem::path> first);
@@ -31,13 +35,24 @@ class ContentPackage : public PackageSource {
   const ContentPlan& plan() const { return plan_; }
 
   void fetch() override;
-  void fill(const std::filesystem::path& staging) override;
+  WrittenTree fill(const std::filesystem::path& staging) override;
 
  private:
   ContentManifest fetch_manifest() const;
+  // Fetches `chunks` into the chunk cache as a "downloading" series of
+  // `bytes`.
+  void fetch_into_cache(const std::vector<ManifestChunk>& chunks, std::uint64_t bytes) const;
+  // The files `damaged` (indices into the plan) were to be copied whole from
+  // installed files that turned out other than their receipts say: they are
+  // made from chunks instead, found in those installed files themselves or
+  // among the chunks met before, in the cache, or fetched; and written
+  // again.
+  void repair_copies(const std::vector<std::size_t>& damaged, TreeAssembly& assembly,
+                     ContentSources& sources);
 
   const PackageJob& job_;
   std::optional<std::filesystem::path> first_;
+  ContentManifest manifest_;
   InstalledContent installed_;
   ContentPlan plan_;
   bool prepared_ = false;

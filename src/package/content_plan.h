@@ -72,4 +72,9 @@ std::set<std::string> wanted_chunks(const ContentManifest& manifest, const Local
 // neither copy nor pieces.
 ContentPlan plan_content(const ContentManifest& manifest, const LocalContent& local);
 
+// `files` chunk by chunk, never copied whole (their local copies turned out
+// damaged): each chunk from a local file, else from the cache, else fetched.
+// No folders.
+ContentPlan plan_from_chunks(const std::vector<ManifestFile>& files, const LocalContent& local);
+
 }  // namespace zeltar

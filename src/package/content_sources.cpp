@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include "base/failure.h"
 #include "trust/lower_hex.h"
 
@@ -76,22 +78,30 @@ void ContentSources::write_piece(const PlannedPiece& piece, const ByteSink& sink
   sink(buffer_.data(), size);
 }
 
+void ContentSources::copy_whole(const PlannedFile& file, const ByteSink& sink,
+                                const std::atomic<bool>& cancel) {
+  HANDLE source = nullptr;
+  try {
+    source = open_installed(*file.copy_of);
+    LARGE_INTEGER start{};
+    if (!::SetFilePointerEx(source, start, nullptr, FILE_BEGIN)) return;
+  } catch (const std::exception&) {
+    return;  // gone, or no longer a file inside its version
+  }
+  std::uint64_t left = file.size;
+  while (left > 0) {
+    throw_if_cancelled(cancel);
+    DWORD read = 0;
+    const auto asked = static_cast<DWORD>(std::min<std::uint64_t>(buffer_.size(), left));
+    if (!::ReadFile(source, buffer_.data(), asked, &read, nullptr) || read == 0) return;
+    sink(buffer_.data(), read);
+    left -= read;
+  }
+}
+
 void ContentSources::write(const PlannedFile& file, const ByteSink& sink,
                            const std::atomic<bool>& cancel) {
-  if (file.copy_of) {
-    const HANDLE source = open_installed(*file.copy_of);
-    LARGE_INTEGER start{};
-    if (!::SetFilePointerEx(source, start, nullptr, FILE_BEGIN)) refuse_changed();
-    for (;;) {
-      throw_if_cancelled(cancel);
-      DWORD read = 0;
-      if (!::ReadFile(source, buffer_.data(), static_cast<DWORD>(buffer_.size()), &read, nullptr)) {
-        throw Failure("Cannot read complete file");
-      }
-      if (read == 0) return;
-      sink(buffer_.data(), read);
-    }
-  }
+  if (file.copy_of) return copy_whole(file, sink, cancel);
   for (const PlannedPiece& piece : file.pieces) {
     throw_if_cancelled(cancel);
     write_piece(piece, sink);

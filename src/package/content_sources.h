@@ -19,8 +19,10 @@ namespace zeltar {
 // Reads the bytes of planned files from where the plan found them: whole
 // installed files, regions of installed files and the chunk cache. A chunk's
 // bytes, wherever read, must have its size and SHA-256 ("Local content
-// changed since it was found"); a whole copy is checked by the assembly's
-// digest of the file it writes.
+// changed since it was found"). A whole copy hands at most the file's size
+// of the installed file's bytes, and fewer when that file is gone or cannot
+// be read: the assembly's digest of the file it writes judges them, so each
+// byte is read once.
 class ContentSources {
  public:
   ContentSources(const std::vector<InstalledFile>& installed, std::filesystem::path chunk_cache);
@@ -29,6 +31,7 @@ class ContentSources {
 
  private:
   HANDLE open_installed(std::size_t index);
+  void copy_whole(const PlannedFile& file, const ByteSink& sink, const std::atomic<bool>& cancel);
   void write_piece(const PlannedPiece& piece, const ByteSink& sink);
   void check_chunk(const ManifestChunk& chunk) const;
 

@@ -82,7 +82,8 @@ class ChunkFinder {
           hash.feed(data, size);
           const Bytes digest = hash.finish();
           const std::string text = lower_hex(digest.data(), digest.size());
-          if (wanted_.erase(text) > 0) local_.chunks.emplace(text, LocalRegion{index, offset});
+          local_.chunks.emplace(text, LocalRegion{index, offset});
+          wanted_.erase(text);
           offset += size;
         });
   }
@@ -129,11 +130,20 @@ InstalledContent find_installed_content(const InstallationLayout& layout,
 
 void find_local_chunks(InstalledContent& content, const std::set<std::string>& skip,
                        std::set<std::string> wanted, const std::atomic<bool>& cancel) {
+  std::vector<std::size_t> files;
+  for (std::size_t index = 0; index < content.files.size(); ++index) {
+    if (!skip.contains(content.files[index].sha256)) files.push_back(index);
+  }
+  find_chunks_in(content, files, std::move(wanted), cancel);
+}
+
+void find_chunks_in(InstalledContent& content, const std::vector<std::size_t>& files,
+                    std::set<std::string> wanted, const std::atomic<bool>& cancel) {
   ChunkFinder finder(content.local, wanted, cancel);
   std::map<fs::path, InstallPathGate> gates;
-  for (std::size_t index = 0; index < content.files.size() && !wanted.empty(); ++index) {
-    const InstalledFile& file = content.files[index];
-    if (skip.contains(file.sha256)) continue;
+  for (const std::size_t index : files) {
+    if (wanted.empty()) break;
+    const InstalledFile& file = content.files.at(index);
     try {
       auto gate = gates.find(file.directory);
       if (gate == gates.end()) gate = gates.emplace(file.directory, file.directory).first;

@@ -44,4 +44,10 @@ InstalledContent find_installed_content(const InstallationLayout& layout,
 void find_local_chunks(InstalledContent& content, const std::set<std::string>& skip,
                        std::set<std::string> wanted, const std::atomic<bool>& cancel);
 
+// The same search in the installed files `files` (indices into
+// content.files), in that order. Every chunk met on the way is recorded,
+// wanted or not, so that a later search need not read those files again.
+void find_chunks_in(InstalledContent& content, const std::vector<std::size_t>& files,
+                    std::set<std::string> wanted, const std::atomic<bool>& cancel);
+
 }  // namespace zeltar

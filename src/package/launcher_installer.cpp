@@ -26,7 +26,6 @@ namespace zeltar {
 namespace {
 
 constexpr std::uint64_t record_size_limit = 16384;
-constexpr char installing_label[] = "Проверяем и устанавливаем новую версию";
 
 // The version directory installation.json points to, when it names one
 // inside "versions". Never raises.
@@ -84,8 +83,8 @@ void install_from(PackageSource& source, const PackageJob& job, const fs::path& 
   // session (whose lock is another mutex) cannot take it away; let go before
   // the guard above removes it on a failure.
   HeldDirectory held(staging.path);
-  source.fill(staging.path);
-  verify_launcher_package(staging.path, job.entry.version, job.entry.hash);
+  WrittenTree written = source.fill(staging.path);
+  verify_launcher_package(staging.path, job.entry.version, job.entry.hash, std::move(written));
   throw_if_cancelled(job.cancel);
   held.move_to(target);
   staging.commit();

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "files/written_tree.h"
 #include "network/network.h"
 #include "package/installation_layout.h"
 #include "package/launcher_entry.h"
@@ -19,6 +20,7 @@ using PackageProgress = std::function<void(const std::string& stage, const std::
 inline std::string downloading_label(const std::string& version) {
   return "Скачиваем ZELTAR Launcher " + version;
 }
+inline constexpr char installing_label[] = "Проверяем и устанавливаем новую версию";
 
 // What every way of bringing a package in works with: the signed entry, the
 // network, the installation (whose lock the caller holds), the cancellation
@@ -45,8 +47,9 @@ class PackageSource {
   virtual void fetch() = 0;
 
   // Writes every file and folder of the package below `staging`, which
-  // exists and is empty.
-  virtual void fill(const std::filesystem::path& staging) = 0;
+  // exists and is empty. Returns the files written, with the digests of the
+  // bytes as they were written: verification takes them from there.
+  virtual WrittenTree fill(const std::filesystem::path& staging) = 0;
 };
 
 }  // namespace zeltar

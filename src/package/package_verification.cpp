@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <map>
 #include <system_error>
 
@@ -87,11 +88,15 @@ class LinkTest {
   std::map<fs::path, fs::path> resolved_directories_;
 };
 
-nlohmann::json digest_package_files(const fs::path& root) {
+// The digest of a file of the tree, given its name as found, its path and
+// the file, open for reading.
+using DigestOf =
+    std::function<std::string(const std::string& relative, const fs::path& path, HANDLE file)>;
+
+nlohmann::json digest_package_files(const fs::path& root, const DigestOf& digest_of) {
   nlohmann::json digests = nlohmann::json::object();
   const InstallPathGate gate(root);
   LinkTest links(root, gate.directory());
-  FileHasher hasher("sha256");
   for (const TreeItem& item : list_tree(root)) {
     const fs::path path = root / item.path;
     const std::string relative = path_to_utf8(item.path.generic_wstring());
@@ -105,18 +110,21 @@ nlohmann::json digest_package_files(const fs::path& root) {
     OpenedFile file = open_file_for_reading(path);
     links.refuse_unless_reached_by_name(path, file.final_path);
     gate.admit_resolved(relative, std::move(file.final_path));
-    digests[relative] = hasher.digest_open_file(file.handle.get());
+    digests[relative] = digest_of(relative, path, file.handle.get());
   }
   return digests;
 }
 
-}  // namespace
-
-void verify_launcher_package(const fs::path& package_root, const std::string& version,
-                             const std::string& archive_hash) {
+// The release's own checks, then the tree's, and its digests.
+nlohmann::json checked_digests(const fs::path& package_root, const std::string& version,
+                               const DigestOf& digest_of) {
   check_required_files(package_root);
   check_manifest_file(package_root, version);
-  const nlohmann::json digests = digest_package_files(package_root);
+  return digest_package_files(package_root, digest_of);
+}
+
+void record_receipt(const fs::path& package_root, const std::string& version,
+                    const std::string& archive_hash, const nlohmann::json& digests) {
   // Windows found the required files whatever their case; the receipt, read
   // on every later run, must name them exactly.
   if (missing_required_file([&](const std::string& name) { return digests.contains(name); })) {
@@ -128,6 +136,30 @@ void verify_launcher_package(const fs::path& package_root, const std::string& ve
   if (!package_receipt_records(package_root, version, archive_hash, digests)) {
     throw Failure("Launcher package is incomplete");
   }
+}
+
+}  // namespace
+
+void verify_launcher_package(const fs::path& package_root, const std::string& version,
+                             const std::string& archive_hash, WrittenTree written) {
+  const nlohmann::json digests =
+      checked_digests(package_root, version,
+                      [&](const std::string& relative, const fs::path& path, HANDLE) {
+                        return written.confirm(relative, path);
+                      });
+  written.check_all_confirmed();
+  record_receipt(package_root, version, archive_hash, digests);
+}
+
+void verify_launcher_package(const fs::path& package_root, const std::string& version,
+                             const std::string& archive_hash) {
+  FileHasher hasher("sha256");
+  const nlohmann::json digests = checked_digests(
+      package_root, version,
+      [&](const std::string&, const fs::path&, HANDLE file) {
+        return hasher.digest_open_file(file);
+      });
+  record_receipt(package_root, version, archive_hash, digests);
 }
 
 }  // namespace zeltar

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "base/failure.h"
@@ -117,6 +118,37 @@ INSTANTIATE_TEST_SUITE_P(
                                    {"abc", "abc"},
                                    "Archive names one item as a file and as a folder",
                                    {"a"}}));
+
+void hand(const ByteSink& sink, const std::string& bytes) {
+  sink(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+// A file whose bytes turned out wrong may be written again from another
+// source; the tree is finished only when every file matched.
+TEST(TreeAssembly, AFileOfWrongBytesIsWrittenAgainInItsPlace) {
+  TemporaryDirectory scratch;
+  const fs::path destination = scratch.path() / "staging";
+  const std::atomic<bool> cancel{false};
+  TreeAssembly assembly(destination, {}, {{"a.txt", 3, sha256_abc}, {"b.txt", 5, sha256_hello}},
+                        cancel);
+  EXPECT_TRUE(assembly.write(1, [](const ByteSink& sink) { hand(sink, "hello"); }));
+  EXPECT_FALSE(assembly.write(0, [](const ByteSink& sink) { hand(sink, "ab"); }));
+  EXPECT_EQ(read_bytes(destination / "a.txt"), "ab");
+  EXPECT_EQ(testing::failure_of([&] { assembly.finish(); }),
+            "Assembled file does not match its digest");
+  EXPECT_FALSE(assembly.write(0, [](const ByteSink& sink) { hand(sink, "abd"); }));
+  EXPECT_TRUE(assembly.write(0, [](const ByteSink& sink) { hand(sink, "abc"); }));
+  EXPECT_EQ(items_under(destination), (std::set<std::string>{"a.txt", "b.txt"}));
+  EXPECT_EQ(read_bytes(destination / "a.txt"), "abc");
+
+  WrittenTree written = assembly.finish();
+  EXPECT_EQ(written.size(), 2u);
+  const std::map<std::string, std::string> digests = {{"a.txt", sha256_abc},
+                                                      {"b.txt", sha256_hello}};
+  for (const auto& [name, digest] : digests) {
+    EXPECT_EQ(written.confirm(name, destination / name), digest) << name;
+  }
+}
 
 TEST(ContentAssemblyCancel, StopsBeforeTheNextFile) {
   TemporaryDirectory scratch;

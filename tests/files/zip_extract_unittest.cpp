@@ -4,10 +4,13 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <map>
 #include <set>
 #include <thread>
 
 #include "base/failure.h"
+#include "trust/encodings.h"
+#include "trust/hash.h"
 #include "support/test_support.h"
 #include "support/zip_builder.h"
 
@@ -105,6 +108,29 @@ TEST(ExtractZip, WritesEveryEntryByteForByte) {
   EXPECT_EQ(fs::file_size(d / "empty-stored"), 0u);
   EXPECT_EQ(fs::file_size(d / "empty-deflated"), 0u);
   EXPECT_EQ(fs::file_size(d / "deflated-no-data"), 0u);
+}
+
+std::string sha256_of(const std::string& text) {
+  return to_hex(hash_bytes(Bytes(text.begin(), text.end()), "sha256"));
+}
+
+// The digest each file gets is that of the bytes written, taken as they
+// were written; of two entries for one file, letter case aside, the last.
+TEST(ExtractZip, RecordsEachFileWithTheDigestOfWhatItWrote) {
+  Scratch scratch;
+  const std::string binary(300'000, '\x9c');
+  write_zip(scratch.archive, {{.name = "Twice.txt", .content = "first, longer"},
+                              {.name = "b/c.bin", .content = binary, .method = 0},
+                              {.name = "empty/"},
+                              {.name = "TWICE.TXT", .content = "second"}});
+  WrittenTree written = extract_zip(scratch.archive, scratch.destination, std::atomic<bool>{false});
+  EXPECT_EQ(written.size(), 2u);
+  const std::map<std::string, std::string> expected = {{"twice.txt", "second"},
+                                                       {"b/c.bin", binary}};
+  for (const auto& [name, bytes] : expected) {
+    EXPECT_EQ(written.confirm(name, scratch.destination / name), sha256_of(bytes)) << name;
+  }
+  written.check_all_confirmed();
 }
 
 TEST(ExtractZip, Zip64RecordsAreRead) {

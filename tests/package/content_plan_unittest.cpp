@@ -141,5 +141,24 @@ TEST(ContentPlan, LocalPiecesKeepTheirRegion) {
   EXPECT_EQ(plan.files[0].pieces[1].region, region_a);
 }
 
+// Files whose installed copies turned out damaged: chunk by chunk though a
+// copy is listed, each chunk from where it lies, fetched once.
+TEST(ContentPlan, FromChunksNeverCopiesWhole) {
+  const std::vector<ManifestFile> files = {
+      file("a.bin", 'x', {chunk('a', 20000, 900), chunk('b', 20000, 800), chunk('c', 9, 9)}),
+      file("b.bin", 'y', {chunk('c', 9, 9), chunk('d', 7, 6)})};
+  const LocalContent local{
+      {{digest('x'), 0}, {digest('y'), 1}}, {{digest('a'), region_a}}, {digest('b')}};
+  const ContentPlan plan = plan_from_chunks(files, local);
+  ASSERT_EQ(plan.files.size(), 2u);
+  EXPECT_EQ(describe(plan.files[0]), "LCC");
+  EXPECT_EQ(describe(plan.files[1]), "CC");
+  EXPECT_EQ(plan.files[0].pieces[0].region, region_a);
+  EXPECT_EQ(plan.files[1].sha256, digest('y'));
+  EXPECT_EQ(fetched(plan), "cd");
+  EXPECT_EQ(plan.download_bytes, 15u);
+  EXPECT_TRUE(plan.directories.empty());
+}
+
 }  // namespace
 }  // namespace zeltar

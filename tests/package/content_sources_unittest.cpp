@@ -90,5 +90,39 @@ TEST(ContentSources, AWholeCopyHandsTheInstalledBytesForTheAssemblyToCheck) {
   EXPECT_EQ(written, bytes);
 }
 
+// A whole copy is judged by the digest of what the assembly writes: the
+// source hands at most the file's size, and what it can when it is damaged.
+TEST(ContentSources, AWholeCopyHandsAtMostTheFileAndWhatADamagedCopyStillHolds) {
+  const std::string bytes = "0123456789";
+  const struct {
+    const char* what;
+    const char* installed;  // nullptr: gone
+    std::string handed;
+  } cases[] = {
+      {"as installed", "0123456789", bytes},
+      {"grown since", "0123456789 and more", bytes},
+      {"cut short", "01234", "01234"},
+      {"gone", nullptr, ""},
+      {"a folder now", "", ""},
+  };
+  for (const auto& c : cases) {
+    TemporaryDirectory scratch;
+    const fs::path version = scratch.path() / "versions" / "1.0.0-0123456789ab";
+    fs::create_directories(version);
+    if (c.installed && *c.installed) write_bytes(version / "data.bin", c.installed);
+    if (c.installed && !*c.installed) fs::create_directories(version / "data.bin");
+    const std::vector<InstalledFile> installed = {{version, "data.bin", ""}};
+    ContentSources sources(installed, scratch.path() / "cache" / "chunks");
+    std::string handed;
+    sources.write(
+        PlannedFile{"data.bin", bytes.size(), "", 0, {}},
+        [&](const unsigned char* data, std::size_t size) {
+          handed.append(reinterpret_cast<const char*>(data), size);
+        },
+        std::atomic<bool>{false});
+    EXPECT_EQ(handed, c.handed) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace zeltar

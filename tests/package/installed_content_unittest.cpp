@@ -87,5 +87,26 @@ TEST_F(InstalledContentTest, ChunksAreFoundByTheDigestOfTheBytesOnDisk) {
   EXPECT_EQ(content.local.chunks.at(sha256_abc), (LocalRegion{a, 0}));
 }
 
+// A search in chosen files records every chunk it meets, so a later search
+// for other chunks need not read those files again.
+TEST_F(InstalledContentTest, ASearchInChosenFilesRecordsEveryChunkItMeets) {
+  const fs::path installed = version("1.0.0-0123456789ab");
+  write_bytes(installed / "package-receipt.json",
+              receipt({{"a.bin", sha256_abc}, {"b.txt", sha256_hello}}));
+  write_bytes(installed / "a.bin", "abc");
+  write_bytes(installed / "b.txt", "hello");
+  InstalledContent content = find_installed_content(InstallationLayout(root), std::nullopt);
+  const std::size_t a = content.local.files.at(sha256_abc);
+  const std::size_t b = content.local.files.at(sha256_hello);
+  const std::atomic<bool> cancel{false};
+
+  find_chunks_in(content, {b}, {sha256_abc}, cancel);
+  EXPECT_FALSE(content.local.chunks.contains(sha256_abc));
+  EXPECT_EQ(content.local.chunks.at(sha256_hello), (LocalRegion{b, 0}));
+
+  find_chunks_in(content, {a}, {sha256_abc}, cancel);
+  EXPECT_EQ(content.local.chunks.at(sha256_abc), (LocalRegion{a, 0}));
+}
+
 }  // namespace
 }  // namespace zeltar

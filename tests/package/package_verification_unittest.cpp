@@ -5,7 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/failure.h"
+#include "files/content_assembly.h"
+#include "files/zip_extract.h"
 #include "package/sample_package.h"
+#include "support/zip_builder.h"
+#include "trust/encodings.h"
 #include "trust/hash.h"
 
 namespace zeltar {
@@ -165,6 +169,99 @@ TEST(VerifyLauncherPackage, ManifestErrorsOfTheJsonLibraryPassThrough) {
   write_bytes(root.path() / "launcher-release.json", "not json");
   EXPECT_THROW(verify_launcher_package(root.path(), "1.2.3", sample_hash),
                nlohmann::json::parse_error);
+}
+
+// The files of a package as a writer of this program leaves them: the
+// sample package and one more file.
+const std::map<std::string, std::string> written_package = {
+    {"ZELTAR Launcher.exe", "MZ launcher"},
+    {"bootstrap.jar", "PK jar"},
+    {"ui/index.html", "<!doctype html>"},
+    {"ui/app.js", "start();"},
+    {"ui/style.css", "body{}"},
+    {"ui/extra.js", "more();"},
+    {"launcher-release.json", R"({"schema":1,"version":"1.2.3"})"},
+};
+
+std::string sha256_of(const std::string& text) {
+  return to_hex(hash_bytes(Bytes(text.begin(), text.end()), "sha256"));
+}
+
+WrittenTree extracted(const fs::path& scratch, const fs::path& root) {
+  std::vector<ZipEntry> entries;
+  for (const auto& [name, bytes] : written_package) {
+    entries.push_back({.name = name, .content = bytes});
+  }
+  write_zip(scratch / "package.zip", entries);
+  return extract_zip(scratch / "package.zip", root, std::atomic<bool>{false});
+}
+
+WrittenTree assembled(const fs::path&, const fs::path& root) {
+  std::vector<AssembledFile> files;
+  std::vector<std::string> contents;
+  for (const auto& [name, bytes] : written_package) {
+    files.push_back({name, bytes.size(), sha256_of(bytes)});
+    contents.push_back(bytes);
+  }
+  return assemble_tree(
+      root, {}, files,
+      [&](std::size_t index, const ByteSink& sink) {
+        const std::string& bytes = contents[index];
+        sink(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+      },
+      std::atomic<bool>{false});
+}
+
+struct LaterChange {
+  const char* what;
+  void (*change)(const fs::path& root);
+};
+
+// Between its writing and its verification another program may change a
+// file; whatever it did, what is recorded must be what is on disk.
+TEST(VerifyWrittenPackage, AFileChangedSinceItWasWrittenIsNeverRecorded) {
+  const LaterChange changes[] = {
+      {"other bytes of the same size",
+       [](const fs::path& r) { write_bytes(r / "ui/app.js", "start()!"); }},
+      {"bytes added",
+       [](const fs::path& r) { write_bytes(r / "ui/app.js", "start();start();"); }},
+      {"cut short", [](const fs::path& r) { write_bytes(r / "ui/app.js", "start"); }},
+      {"removed", [](const fs::path& r) { fs::remove(r / "ui/extra.js"); }},
+      {"replaced by a new file of the same bytes",
+       [](const fs::path& r) {
+         fs::remove(r / "ui/extra.js");
+         write_bytes(r / "ui/extra.js", "more();");
+       }},
+      {"a file added", [](const fs::path& r) { write_bytes(r / "ui/new.js", "new();"); }},
+  };
+  const struct {
+    const char* name;
+    WrittenTree (*write)(const fs::path& scratch, const fs::path& root);
+  } writers[] = {{"extraction", extracted}, {"assembly", assembled}};
+  for (const auto& writer : writers) {
+    for (const LaterChange& c : changes) {
+      TemporaryDirectory scratch;
+      const fs::path root = scratch.path() / "staging";
+      WrittenTree written = writer.write(scratch.path(), root);
+      c.change(root);
+      EXPECT_EQ(failure_of([&] {
+                  verify_launcher_package(root, "1.2.3", sample_hash, std::move(written));
+                }),
+                "Launcher files changed on disk during installation")
+          << writer.name << ": " << c.what;
+      EXPECT_FALSE(fs::exists(root / "package-receipt.json")) << writer.name << ": " << c.what;
+    }
+
+    // Unchanged: the receipt records the digests of the bytes written.
+    TemporaryDirectory scratch;
+    const fs::path root = scratch.path() / "staging";
+    verify_launcher_package(root, "1.2.3", sample_hash, writer.write(scratch.path(), root));
+    nlohmann::json expected = nlohmann::json::object();
+    for (const auto& [name, bytes] : written_package) expected[name] = sha256_of(bytes);
+    EXPECT_EQ(nlohmann::json::parse(read_bytes(root / "package-receipt.json")).at("files"),
+              expected)
+        << writer.name;
+  }
 }
 
 }  // namespace

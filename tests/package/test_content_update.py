@@ -1,12 +1,13 @@
 """Updates built from content: the setup fetches the release's content
 manifest, takes what the installed versions already hold and downloads only
 the chunks it lacks, a few at once over connections of their own, when that
-costs clearly less than the ZIP and the volume has room for it; when
-anything on that way fails it installs the package ZIP in the same run.
-Releases are published by the real `zeltar-publish release` and served by
-nginx over HTTPS. Every row ends in a
-verified installation of the new version beside the earlier one, untouched,
-and says which way it went: chunks or the ZIP."""
+costs clearly less than the ZIP and the volume has room for it; an installed
+file it copies whole that turns out damaged costs only the chunks it no
+longer holds, fetched after the others; when anything else on that way fails
+it installs the package ZIP in the same run. Releases are published by the
+real `zeltar-publish release` and served by nginx over HTTPS. Every row ends
+in a verified installation of the new version beside the earlier one,
+untouched, and says which way it went: chunks (with a repair) or the ZIP."""
 import base64
 import hashlib
 import json
@@ -29,6 +30,7 @@ from small_volume import SmallVolume
 LAUNCHER_EXE = BUILD_DIR / "test-programs" / "sample_launcher.exe"
 WEBVIEW2_EXE = BUILD_DIR / "signed-programs" / "signed.exe"
 READY = "Готово. Можно открыть лаунчер."
+INSTALLING = "Проверяем и устанавливаем новую версию"
 DOWNLOADING = "Скачиваем ZELTAR Launcher "
 MANIFEST_LIMIT = 64 * 1024 * 1024
 CONNECTIONS = 8  # chunks fetched at once
@@ -193,12 +195,47 @@ def flip_first_byte_of_installed_data(site, server, old_dir, manifest):
     return {old["chunks"][0]["hash"]}
 
 
-def flip_byte_of_installed_copy_source(site, server, old_dir, manifest):
-    path = old_dir / "lib/same.bin"
+# An installed file that every update copies whole: lib/same.bin, 300 KiB of
+# noise in several chunks that no other file holds.
+COPIED = "lib/same.bin"
+
+
+def chunk_spans(manifest, name) -> list:
+    """(hash, first byte, end) of each chunk of the named file, in order."""
+    spans, start = [], 0
+    for chunk in next(f for f in manifest["files"] if f["name"] == name)["chunks"]:
+        spans.append((chunk["hash"], start, start + chunk["size"]))
+        start += chunk["size"]
+    return spans
+
+
+def chunks_holding(manifest, name, first, end=None) -> set:
+    """The chunks of the file that hold any of its bytes from first to end."""
+    return {h for h, start, stop in chunk_spans(manifest, name)
+            if stop > first and (end is None or start < end)}
+
+
+def flip_a_byte_of_a_file_copied_whole(site, server, old_dir, manifest):
+    path = old_dir / COPIED
     data = bytearray(path.read_bytes())
     data[1000] ^= 0xFF
     path.write_bytes(bytes(data))
-    return set()
+    damaged = chunks_holding(manifest, COPIED, 1000, 1001)
+    assert len(damaged) == 1
+    return damaged
+
+
+def cut_short_a_file_copied_whole(site, server, old_dir, manifest):
+    path = old_dir / COPIED
+    path.write_bytes(path.read_bytes()[:200 * 1024])
+    damaged = chunks_holding(manifest, COPIED, 200 * 1024)
+    assert 0 < len(damaged) < len(chunk_spans(manifest, COPIED))
+    return damaged
+
+
+def delete_a_file_copied_whole(site, server, old_dir, manifest):
+    (old_dir / COPIED).unlink()
+    return {h for h, _, _ in chunk_spans(manifest, COPIED)}
 
 
 def new_chunks(site, manifest) -> list:
@@ -281,15 +318,19 @@ def requested_times(log, digest):
 
 
 # name: (target version, what is done before the run, the way expected, what
-# the server's log shows of why: (site, manifest, log) -> true)
+# the server's log shows of why: (site, manifest, log) -> true). "repair":
+# the chunks way, and the chunks the damage took fetched in a second series.
 CASES = {
     "an update": ("1.1.0", nothing, "chunks", None),
     "from two versions back": ("1.2.0", nothing, "chunks", None),
     "a changed byte in an installed chunk source": (
         "1.1.0", flip_first_byte_of_installed_data, "chunks", None),
     "a changed byte in an installed file copied whole": (
-        "1.1.0", flip_byte_of_installed_copy_source, "zip",
-        lambda site, manifest, log: sorted(chunk_requests(log)) == new_chunks(site, manifest)),
+        "1.1.0", flip_a_byte_of_a_file_copied_whole, "repair", None),
+    "an installed file copied whole, cut short": (
+        "1.1.0", cut_short_a_file_copied_whole, "repair", None),
+    "an installed file copied whole, deleted": (
+        "1.1.0", delete_a_file_copied_whole, "repair", None),
     "a chunk missing on the server": (
         "1.1.0", remove_a_needed_chunk, "zip",
         lambda site, manifest, log: requested_times(log, new_chunks(site, manifest)[0]) == 1),
@@ -341,14 +382,56 @@ def test_an_update_from_content_or_else_from_the_zip(
         assert sorted(fetched) == sorted(wanted)
         assert 1 < len(chunk_connections(log)) <= min(CONNECTIONS, len(wanted))
         assert zip_requests(log) == []
-        sizes = stored_sizes(manifest)
-        progress = [e for e in run.events if e.get("label") == DOWNLOADING + version]
-        total = sum(sizes[h] for h in wanted)
-        assert progress[0]["done"] == 0 and progress[-1]["done"] == total
-        assert {e["total"] for e in progress} == {total}
+        assert download_series(run, version) == [stored_bytes(manifest, wanted)]
+    elif way == "repair":
+        # What the update lacks anyway, then what the damage took: the
+        # chunks of the damaged file that it no longer holds, and no more.
+        new = set(new_chunks(site, manifest))
+        assert extra and not extra & new
+        assert sorted(chunk_requests(log)) == sorted(new | extra)
+        assert chunk_body_bytes(log) == stored_bytes(manifest, new | extra)
+        assert zip_requests(log) == []
+        assert download_series(run, version) == [stored_bytes(manifest, new),
+                                                 stored_bytes(manifest, extra)]
+        assert collapsed(run.labels) == [
+            "Подключаемся к серверу ZELTAR", DOWNLOADING + version, INSTALLING,
+            DOWNLOADING + version, INSTALLING, READY]
     else:
         assert [r["status"] for r in zip_requests(log)] == [200]
         assert why(site, manifest, log), log
+
+
+def stored_bytes(manifest, hashes) -> int:
+    sizes = stored_sizes(manifest)
+    return sum(sizes[h] for h in hashes)
+
+
+def chunk_body_bytes(log) -> int:
+    return sum(r["sent"] for r in log if "/chunks/" in r["uri"])
+
+
+def collapsed(labels) -> list:
+    return [label for i, label in enumerate(labels) if i == 0 or labels[i - 1] != label]
+
+
+def download_series(run, version) -> list:
+    """The total of each series of download lines (each starts at 0),
+    after checking that every line of a series names that total and that
+    the series ends at it."""
+    series = []
+    for event in run.events:
+        if event.get("label") != DOWNLOADING + version:
+            continue
+        if event["done"] == 0:
+            series.append([])
+        series[-1].append((event["done"], event["total"]))
+    totals = []
+    for lines in series:
+        total = lines[0][1]
+        assert {t for _, t in lines} == {total}, lines
+        assert lines[-1][0] == total, lines
+        totals.append(total)
+    return totals
 
 
 def test_the_version_built_from_content_is_reused_as_a_zip_installation_would_be(

@@ -537,6 +537,17 @@ def main():
         print(f"      the update used {slow_a.connections()} connections; at one shared "
               f"50 Mbit/s link its run would take about "
               f"{slow_a.own() + slow_a.bytes() / LINK_RATE:.2f} s")
+    # The setup's own work apart from the transfer: first progress line to
+    # the last, less the span of the package requests.
+    print(f"  (a) own work apart from the transfer {update_a.own():.2f} s <= half a first "
+          f"installation's {full_a.own():.2f} s / 2 = {full_a.own() / 2:.2f} s: "
+          f"{verdict(update_a.own() <= full_a.own() / 2)}")
+    for who, run in (("update", update_a), ("full", full_a)):
+        connect, download, after = run.phases()
+        print(f"      {who:6} before the transfer {connect:5.2f} s (document, manifest, local "
+              f"search, plan), transfer span {run.transfer_span():5.2f} s, after the last "
+              f"download line {after:5.2f} s ({'assembly' if who == 'update' else 'extraction'}"
+              f", verification, receipt)")
     update_b, _ = results["b", "unlimited"]
     chunks_b = update_b.of("chunk")
     limit_b = update_b.bytes(("manifest",)) + 4 * chunking["maximum"] + 1_000

@@ -10,7 +10,17 @@ with CNG; for the first install it also unpacks the archive with the same
 ZIP reader and writes the files. Both sides alternate, three rounds each, and
 the best round of each counts. Wine's start-up of an empty program with the
 setup's imports is measured apart, and each ratio is printed with it and
-without it.
+without it. Goal: the first installation and the repeated run each within
+1.3 times the floor, on the wall clock, start-up included, as a player waits
+(pass or FAIL on each line; the CPU line tells load from elsewhere apart).
+
+Beside the floor, a floor in one pass (the floor program hashing each file
+as it unpacks it, reading nothing back) has its own ratio; the goal is
+judged against the floor above. What bounds each figure is printed under
+it: Wine's start-up, the hashing (CNG's SHA-256 rate in memory, times the
+bytes each side hashes: the setup hashes the archive as it downloads it and
+every file as it writes it, the floor every file), and for the setup the
+transfer and its stages from its progress lines.
 
 Then package_steps_bench times the setup's own steps and the calls they make
 once per file, to show where the time goes.
@@ -28,6 +38,7 @@ import resource
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import urllib.parse
 import zipfile
@@ -40,7 +51,9 @@ from wine_paths import windows_path  # noqa: E402
 
 ROUNDS = int(os.environ.get("ZELTAR_BENCH_ROUNDS", "3"))
 VERSION = "2.0.0"
-TARGETS = ["zeltar_setup", "install_floor", "empty_setup_imports", "package_steps_bench"]
+TARGETS = ["zeltar_setup", "install_floor", "empty_setup_imports", "package_steps_bench",
+           "file_digest_bench"]
+GOAL = 1.3
 
 
 def programs(build: pathlib.Path) -> pathlib.Path:
@@ -124,27 +137,56 @@ def cpu_seconds(server):
 
 class Timing:
     """Wall-clock and CPU seconds of one run. On a machine busy with other
-    work the wall clock carries their load too; the CPU time does not."""
+    work the wall clock carries their load too; the CPU time does not.
+    `lines`: each output line with its arrival time."""
 
-    def __init__(self, wall, cpu):
-        self.wall, self.cpu = wall, cpu
+    def __init__(self, wall, cpu, lines=()):
+        self.wall, self.cpu, self.lines = wall, cpu, list(lines)
+
+    def stages(self):
+        """The setup's stages from its progress lines: up to the first
+        download line (start-up, document, checks), the download, and from
+        the installing line to the last line."""
+        events = [(at, json.loads(text)) for at, text in self.lines if text.startswith("{")]
+        download = [at for at, e in events if e.get("label", "").startswith("Скачиваем")]
+        if not events or not download:
+            return None
+        installing = [at for at, e in events if e.get("label", "").startswith("Проверяем")]
+        return {"before the download": download[0],
+                "download (hashed as written)": (installing or download)[0] - download[0],
+                "unpack, verify, record": events[-1][0] - (installing or download)[0],
+                "exit": self.wall - events[-1][0]}
 
 
 def run_timed(command, env):
     server = wineserver_pid(pathlib.Path(env["WINEPREFIX"]))
     cpu_start = cpu_seconds(server)
     start = time.monotonic()
-    completed = subprocess.run(command, env=env, capture_output=True, timeout=1800)
-    elapsed = time.monotonic() - start
-    cpu = cpu_seconds(server) - cpu_start
-    if completed.returncode != 0:
-        raise SystemExit(f"{command[1]} failed: {completed.stdout.decode(errors='replace')}"
-                         f"{completed.stderr.decode(errors='replace')}")
-    return Timing(elapsed, cpu), completed.stdout.decode(errors="replace")
+    # Standard error goes to a file: Wine's desktop process, started by the
+    # first program that needs it, inherits the pipe and holds it for a
+    # second after the program ends, which no run should be charged with.
+    with tempfile.TemporaryFile() as errors:
+        process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=errors)
+        lines = [(time.monotonic() - start, line.decode(errors="replace").rstrip("\n"))
+                 for line in process.stdout]
+        code = process.wait(timeout=1800)
+        elapsed = time.monotonic() - start
+        cpu = cpu_seconds(server) - cpu_start
+        errors.seek(0)
+        stderr = errors.read()
+    output = "\n".join(text for _, text in lines)
+    if code != 0:
+        raise SystemExit(f"{command[1]} failed: {output}{stderr.decode(errors='replace')}")
+    return Timing(elapsed, cpu, lines), output
 
 
 def best_of(timings):
-    return Timing(min(t.wall for t in timings), min(t.cpu for t in timings))
+    best_wall = min(timings, key=lambda t: t.wall)
+    return Timing(best_wall.wall, min(t.cpu for t in timings), best_wall.lines)
+
+
+def verdict(ok: bool) -> str:
+    return "pass" if ok else "FAIL"
 
 
 def fresh(path: pathlib.Path) -> pathlib.Path:
@@ -164,12 +206,13 @@ class Package:
                       "size": len(data), "version": VERSION}
 
 
-def measure(package, work, build, env, startup):
+def measure(package, work, build, env, startup, hash_rate):
     setup = pathlib.Path(os.environ.get("ZELTAR_BENCH_SETUP", build / "ZELTAR Setup.exe"))
     floor = programs(build) / "install_floor.exe"
     install_dir = work / "install"
     floor_dir = work / "floor"
-    runs = {"setup first": [], "floor first": [], "setup repeated": [], "floor repeated": []}
+    runs = {"setup first": [], "floor first": [], "one-pass floor first": [],
+            "setup repeated": [], "floor repeated": []}
     for _ in range(ROUNDS):
         fresh(install_dir)
         runs["setup first"].append(run_timed(
@@ -178,6 +221,10 @@ def measure(package, work, build, env, startup):
         fresh(floor_dir)
         runs["floor first"].append(run_timed(
             ["wine", str(floor), "unpack", windows_path(package.archive),
+             windows_path(floor_dir)], env)[0])
+        fresh(floor_dir)
+        runs["one-pass floor first"].append(run_timed(
+            ["wine", str(floor), "unpack-hashing", windows_path(package.archive),
              windows_path(floor_dir)], env)[0])
     version_dir = install_dir / "versions" / f"{VERSION}-{package.hash[:12]}"
     for _ in range(ROUNDS):
@@ -192,13 +239,44 @@ def measure(package, work, build, env, startup):
     best = {key: best_of(values) for key, values in runs.items()}
     print(f"-- {package.name}: {package.count} files, {package.bytes / 1e6:.1f} MB unpacked, "
           f"{package.entry['size'] / 1e6:.1f} MB archive (best of {ROUNDS})")
-    for kind, goal in (("first", 2.0), ("repeated", 2.0 if package.count > 1000 else 1.5)):
+    for kind in ("first", "repeated"):
         setup_run, floor_run = best[f"setup {kind}"], best[f"floor {kind}"]
         for clock in ("wall", "cpu"):
             s, f, w = (getattr(t, clock) for t in (setup_run, floor_run, startup))
+            judged = clock == "wall"
             print(f"   {kind:8} {clock:4}  setup {s:7.3f} s  floor {f:7.3f} s  ratio {s / f:5.2f}"
-                  f"  without start-up {(s - w) / max(f - w, 1e-3):5.2f}  (goal <= {goal})")
+                  f"  without start-up {(s - w) / max(f - w, 1e-3):5.2f}  (goal <= {GOAL}"
+                  f"{'' if judged else ', shown for load'}): "
+                  f"{verdict(s / f <= GOAL) if judged else '-'}")
+        if kind == "first":
+            one_pass = best["one-pass floor first"]
+            print(f"   first    wall  one-pass floor {one_pass.wall:7.3f} s  ratio "
+                  f"{setup_run.wall / one_pass.wall:5.2f}  (cpu {one_pass.cpu:.3f} s, ratio "
+                  f"{setup_run.cpu / one_pass.cpu:5.2f}); the goal is judged against the floor "
+                  f"above")
+        hashed_setup = package.bytes + (package.entry["size"] if kind == "first" else 0)
+        print(f"     bounds: Wine start-up {startup.wall:.3f} s of each side; hashing at "
+              f"{hash_rate / 1e6:.0f} MB/s: setup {hashed_setup / hash_rate:.3f} s "
+              f"({hashed_setup / 1e6:.1f} MB), floor {package.bytes / hash_rate:.3f} s "
+              f"({package.bytes / 1e6:.1f} MB); the rest is the disk and the file system's "
+              f"calls (and for the setup the network, its checks and its record)")
+        stages = setup_run.stages()
+        if stages:
+            print("     setup's stages: " + ", ".join(f"{name} {seconds:.3f} s"
+                                                    for name, seconds in stages.items()))
     return best
+
+
+def cng_sha256_rate(build, env, work) -> float:
+    """Bytes per second of CNG's SHA-256 over bytes in memory, the best of
+    three, from file_digest_bench (64 MiB)."""
+    sample = work / "digest-sample.bin"
+    sample.parent.mkdir(parents=True, exist_ok=True)
+    sample.write_bytes(b"\0" * 1024)
+    best = min(float(run_timed(["wine", str(programs(build) / "file_digest_bench.exe"),
+                                windows_path(sample), "sha256", "1"], env)[1].split()[5])
+               for _ in range(3))
+    return (64 << 20) / best
 
 
 def steps(package, work, build, env):
@@ -241,6 +319,8 @@ def main():
     startup = best_of([run_timed(["wine", str(empty)], env)[0] for _ in range(5)])
     print(f"wine start-up and exit of an empty program with the setup's imports: "
           f"{startup.wall:.3f} s wall, {startup.cpu:.3f} s CPU")
+    hash_rate = cng_sha256_rate(build, env, work)
+    print(f"CNG SHA-256 in memory under this Wine: {hash_rate / 1e6:.0f} MB/s")
 
     server = DistributionServer(server_url.port, certificates.server, server_url.hostname).start()
     try:
@@ -253,7 +333,7 @@ def main():
             server.route("/api/v1/distribution", signed_document(
                 {"schema": 1, "purpose": "distribution", "launcher": package.entry}, key))
             server.route(f"/files/{file_name}", file_answer(str(package.archive)))
-            measure(package, work, build, env, startup)
+            measure(package, work, build, env, startup, hash_rate)
             steps(package, work, build, env)
     finally:
         server.stop()

@@ -4,7 +4,10 @@
 //     opens every file below the directory and hashes it with CNG SHA-256;
 //   install_floor.exe unpack <archive> <directory>
 //     unpacks the ZIP archive with minizip and zlib, the setup's ZIP reader,
-//     writes every file, then hashes every file as above.
+//     writes every file, then hashes every file as above;
+//   install_floor.exe unpack-hashing <archive> <directory>
+//     unpacks the same way, hashing each file's bytes as they are written,
+//     and reads nothing back: the floor of an installation in one pass.
 // No name checks, no links test, no receipt. Prints "seconds <work> files
 // <count> bytes <count> digest <xor of all digests, hex>". Imports what the
 // setup imports, so Wine starts both alike.
@@ -97,8 +100,9 @@ void make_parents(const std::wstring& path, std::size_t root_length,
   }
 }
 
+// With `provider`, each file's bytes are hashed as they are written.
 void unpack(const std::wstring& archive_path, const std::wstring& destination,
-            std::vector<unsigned char>& buffer) {
+            std::vector<unsigned char>& buffer, BCRYPT_ALG_HANDLE provider, Totals& totals) {
   CreateDirectoryW(destination.c_str(), nullptr);
   zlib_filefunc64_def functions;
   fill_win32_filefunc64W(&functions);
@@ -122,15 +126,28 @@ void unpack(const std::wstring& archive_path, const std::wstring& destination,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) fail("create");
     if (unzOpenCurrentFile(archive) != UNZ_OK) fail("open entry");
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    if (provider && BCryptCreateHash(provider, &hash, nullptr, 0, nullptr, 0, 0) < 0) fail("hash");
     for (;;) {
       const int read = unzReadCurrentFile(archive, buffer.data(), buffer_size);
       if (read < 0) fail("inflate");
       if (read == 0) break;
       DWORD written = 0;
       if (!WriteFile(file, buffer.data(), static_cast<DWORD>(read), &written, nullptr)) fail("write");
+      if (hash) {
+        BCryptHashData(hash, buffer.data(), static_cast<ULONG>(read), 0);
+        totals.bytes += static_cast<unsigned long long>(read);
+      }
     }
     if (unzCloseCurrentFile(archive) != UNZ_OK) fail("crc");
     CloseHandle(file);
+    if (hash) {
+      unsigned char digest[32];
+      BCryptFinishHash(hash, digest, sizeof digest, 0);
+      BCryptDestroyHash(hash);
+      for (int i = 0; i < 32; ++i) totals.digest[i] ^= digest[i];
+      ++totals.files;
+    }
   }
   unzClose(archive);
 }
@@ -143,19 +160,20 @@ int main() {
   wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
   const bool hash_only = count == 3 && std::wcscmp(arguments[1], L"hash") == 0;
   const bool unpacking = count == 4 && std::wcscmp(arguments[1], L"unpack") == 0;
-  if (!hash_only && !unpacking) {
-    std::puts("usage: install_floor hash <directory> | unpack <archive> <directory>");
+  const bool one_pass = count == 4 && std::wcscmp(arguments[1], L"unpack-hashing") == 0;
+  if (!hash_only && !unpacking && !one_pass) {
+    std::puts("usage: install_floor hash <directory> | unpack <archive> <directory> | "
+              "unpack-hashing <archive> <directory>");
     return 2;
   }
   const auto start = std::chrono::steady_clock::now();
   std::vector<unsigned char> buffer(buffer_size);
   const std::wstring tree = arguments[count - 1];
-  if (unpacking) unpack(arguments[2], tree, buffer);
-
   BCRYPT_ALG_HANDLE provider = nullptr;
   if (BCryptOpenAlgorithmProvider(&provider, BCRYPT_SHA256_ALGORITHM, nullptr, 0) < 0) fail("cng");
   Totals totals;
-  hash_tree(provider, tree, buffer, totals);
+  if (unpacking || one_pass) unpack(arguments[2], tree, buffer, one_pass ? provider : nullptr, totals);
+  if (!one_pass) hash_tree(provider, tree, buffer, totals);
   BCryptCloseAlgorithmProvider(provider, 0);
 
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;

@@ -1,0 +1,73 @@
+#include "files/written_tree.h"
+
+#include "base/failure.h"
+#include "files/file_system.h"
+#include "files/unpacked_tree.h"
+
+namespace zeltar {
+namespace {
+
+[[noreturn]] void refuse_changed() {
+  throw Failure("Launcher files changed on disk during installation");
+}
+
+// The error comes first: naming the file asks Windows again.
+[[noreturn]] void fail_stat(HANDLE file, DWORD error = ::GetLastError()) {
+  throw_file_error("stat", final_path_by_handle(file), error);
+}
+
+template <typename Information>
+Information information_of(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind) {
+  Information information{};
+  if (!::GetFileInformationByHandleEx(file, kind, &information, sizeof information)) {
+    fail_stat(file);
+  }
+  return information;
+}
+
+}  // namespace
+
+FileStamp stamp_at(const std::filesystem::path& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(extended_length_path(path).c_str(), GetFileExInfoStandard, &data)) {
+    throw_file_error("stat", path);
+  }
+  return {(std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow,
+          (std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) |
+              data.ftLastWriteTime.dwLowDateTime};
+}
+
+FileStamp stamp_closing_writer(HANDLE file) {
+  FILE_BASIC_INFO pinned{};  // zero: left as they are
+  pinned.LastWriteTime.QuadPart =
+      information_of<FILE_BASIC_INFO>(file, FileBasicInfo).LastWriteTime.QuadPart - 1;
+  if (!::SetFileInformationByHandle(file, FileBasicInfo, &pinned, sizeof pinned)) {
+    fail_stat(file);
+  }
+  // As the file system keeps them: some keep times more coarsely.
+  const auto times = information_of<FILE_BASIC_INFO>(file, FileBasicInfo);
+  const auto standard = information_of<FILE_STANDARD_INFO>(file, FileStandardInfo);
+  return {static_cast<std::uint64_t>(standard.EndOfFile.QuadPart),
+          static_cast<std::uint64_t>(times.LastWriteTime.QuadPart)};
+}
+
+void WrittenTree::record(std::string_view relative, File file) {
+  files_[windows_name_key(relative)] = Entry{std::move(file), false};
+}
+
+const std::string& WrittenTree::confirm(std::string_view relative,
+                                        const std::filesystem::path& path) {
+  const auto found = files_.find(windows_name_key(relative));
+  if (found == files_.end() || found->second.confirmed) refuse_changed();
+  if (stamp_at(path) != found->second.file.stamp) refuse_changed();
+  found->second.confirmed = true;
+  return found->second.file.sha256;
+}
+
+void WrittenTree::check_all_confirmed() const {
+  for (const auto& [key, entry] : files_) {
+    if (!entry.confirmed) refuse_changed();
+  }
+}
+
+}  // namespace zeltar
