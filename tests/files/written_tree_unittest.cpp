@@ -47,5 +47,33 @@ TEST(WrittenTree, AWriteRightAfterTheWriterLetGoChangesTheStamp) {
   }
 }
 
+// This machine's file system stamps a write that follows a query with a
+// finer clock, so the rounds above may never share a tick. A coarse clock
+// (NTFS's ticks of 1 to 16 ms) is made here by hand: the later write is
+// given the very time the file system gave the writer's own last write.
+TEST(WrittenTree, AWriteInTheWritersOwnTickOfACoarseClockChangesTheStamp) {
+  TemporaryDirectory scratch;
+  const fs::path path = scratch.path() / "file";
+  FileStamp stamp;
+  FILETIME writers_tick{};
+  {
+    unique_file file(::CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0,
+                                   nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(file);
+    DWORD done = 0;
+    ASSERT_TRUE(::WriteFile(file.get(), "abc", 3, &done, nullptr));
+    ASSERT_TRUE(::GetFileTime(file.get(), nullptr, nullptr, &writers_tick));
+    stamp = stamp_closing_writer(file.get());
+  }
+  rewrite(path, "abd");
+  {
+    unique_file file(::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(::SetFileTime(file.get(), nullptr, nullptr, &writers_tick));
+  }
+  EXPECT_NE(stamp_at(path), stamp);
+}
+
 }  // namespace
 }  // namespace zeltar
