@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "driver/signed_programs.h"
 #include "support/test_support.h"
 #include "trust/hash.h"
 
@@ -16,15 +17,7 @@ namespace fs = std::filesystem;
 namespace zeltar {
 namespace {
 
-// Signed copies of one program, made by make_signed_programs.py: "signed.exe"
-// and "renewed.exe" by one subject, "other-publisher.exe" by another.
-fs::path signed_program(const char* name) {
-  std::string path = "Z:" + std::string(ZELTAR_SIGNED_PROGRAMS) + "/" + name;
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-  return path;
-}
+using testing::signed_program;
 
 nlohmann::json naming(const fs::path& file) {
   return {{"setup",

@@ -9,19 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include "driver/signed_programs.h"
 #include "support/test_support.h"
 
 namespace zeltar {
 namespace {
 
-// Signed copies of the installer stand-in, made by make_signed_programs.py.
-std::filesystem::path signed_program(const char* name) {
-  std::string path = "Z:" + std::string(ZELTAR_SIGNED_PROGRAMS) + "/" + name;
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-  return path;
-}
+using testing::signed_program;
 
 std::filesystem::path this_program() {
   std::wstring module(32768, L'\0');

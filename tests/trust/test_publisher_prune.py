@@ -30,7 +30,7 @@ from sample_release import SampleRelease, evolving_package_files
 from setup_process import copy_installation, tree_digests
 from test_certificates import sign_program
 from test_publisher_release import (BASE_URL, CONFIGURATION_FILE, LAUNCHER_EXE, TOOL, WEBVIEW2,
-                                    publish)
+                                    other_key, publish)  # noqa: F401
 
 VERSIONS = ["1.0.0", "1.1.0", "1.2.0", "1.3.0", "1.4.0", "1.5.0"]
 NEXT = "1.6.0"
@@ -491,13 +491,6 @@ def test_release_refuses_a_site_another_run_holds(tmp_path, releases):
     assert done.returncode == 1
     assert "another zeltar-publish release or prune is working on" in done.stderr
     assert tree_state(site) == before
-
-
-@pytest.fixture(scope="module")
-def other_key(tmp_path_factory):
-    path = tmp_path_factory.mktemp("other") / "other.pem"
-    assert publish("keygen", path).returncode == 0
-    return path
 
 
 USAGE = {

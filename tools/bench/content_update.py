@@ -371,6 +371,13 @@ def publish(tools, item: Release, www: pathlib.Path) -> float:
     return time.monotonic() - began
 
 
+def serve(www: pathlib.Path, item: Release):
+    """Makes item's document the one the site serves, in one rename."""
+    document = www / "api" / "v1" / "distribution"
+    document.with_suffix(".tmp").write_bytes(item.document)
+    document.with_suffix(".tmp").replace(document)
+
+
 def main():
     tools = bench_tools()
     build, env, setup, programs = tools.build, tools.env, tools.setup, tools.programs
@@ -415,11 +422,6 @@ def main():
     chunking = json.loads(zlib.decompress((www / base.report["content"]["manifest"]).read_bytes(),
                                           wbits=-15))["chunking"]
 
-    def serve(item):
-        document = www / "api" / "v1" / "distribution"
-        document.with_suffix(".tmp").write_bytes(item.document)
-        document.with_suffix(".tmp").replace(document)
-
     cases = [
         ("a", "one 1 MiB file changed", base, one_file),
         ("b", "4 KiB inserted near the start of the 50 MiB file", base, inserted),
@@ -453,7 +455,7 @@ def main():
         for _, _, start_from, _ in cases:
             if start_from.version not in templates:
                 directory = work / "installations" / f"base-{start_from.version}"
-                serve(start_from)
+                serve(www, start_from)
                 Run(setup, directory, env, nginx)
                 if installed_tree_problems(directory, start_from):
                     raise SystemExit(f"the installation of {start_from.version} is wrong")
@@ -470,7 +472,7 @@ def main():
                 nginx.set_locations(f"limit_rate {LINK_RATE};")
             full_done = {}
             for name, _, _, target in cases:
-                serve(target)
+                serve(www, target)
                 if target.version not in full_done:
                     fresh = work / "installations" / f"full-{target.version}"
                     shutil.rmtree(fresh, ignore_errors=True)

@@ -130,11 +130,6 @@ def main():
                     for c in f["chunks"] if c["hash"] not in old_chunks)["hash"]
     stopping_path = f"/chunks/{stopping}.deflate"
 
-    def serve(item):
-        document = www / "api" / "v1" / "distribution"
-        document.with_suffix(".tmp").write_bytes(item.document)
-        document.with_suffix(".tmp").replace(document)
-
     nginx = NginxServer(work / "nginx", www, tools.certificates, free_port())
     upstream = DistributionServer(free_port(), None)
     relay = None
@@ -160,7 +155,7 @@ def main():
         # The base installation, made once without delay or limit.
         linked(0, 0)
         template = work / "installations" / "base"
-        serve(base)
+        bench.serve(www, base)
         bench.Run(tools.setup, template, tools.env, nginx)
         if bench.installed_tree_problems(template, base):
             raise SystemExit("the base installation is wrong")
@@ -172,10 +167,10 @@ def main():
 
         linked(RTT, bench.LINK_RATE)
         for name, item in (("a", one_file), ("L", large)):
-            serve(item)
+            bench.serve(www, item)
             results[name] = (update(name, item),
                              run(work / "installations" / f"fresh-{name}", item, f"fresh {name}"))
-        serve(one_file)
+        bench.serve(www, one_file)
         stored = (www / "chunks" / f"{stopping}.deflate").read_bytes()
         for name, answers in (("s1", [stalled(stored), file_answer(stored)]),
                               ("s3", [stalled(stored)])):

@@ -21,8 +21,6 @@ namespace fs = std::filesystem;
 namespace zeltar::publisher {
 namespace {
 
-constexpr std::uintmax_t largest_document = 8388608;  // what the setup reads
-
 std::int64_t modification_time(const fs::path& path) {
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0) {

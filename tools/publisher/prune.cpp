@@ -28,7 +28,6 @@ namespace fs = std::filesystem;
 namespace zeltar::publisher {
 namespace {
 
-constexpr std::uintmax_t largest_document = 8388608;
 constexpr std::int64_t never = std::numeric_limits<std::int64_t>::max();
 
 // One item of "chunks/" or "files/", as listed there: the only names this

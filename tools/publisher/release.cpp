@@ -3,10 +3,12 @@
 #include <chrono>
 #include <ctime>
 #include <regex>
+#include <string_view>
 #include <thread>
 
 #include "base/failure.h"
 #include "network/url_rules.h"
+#include "package/content_manifest.h"
 #include "package/launcher_version.h"
 #include "trust/document_freshness.h"
 #include "trust/lower_hex.h"
@@ -29,7 +31,6 @@ namespace zeltar::publisher {
 namespace {
 
 constexpr std::uintmax_t largest_configuration_file = 1024 * 1024;
-constexpr std::uintmax_t largest_document = 8388608;  // what the setup reads
 constexpr std::uint64_t largest_download = 8589934592;  // 8 GiB
 
 void check_version(const std::string& version) {
@@ -166,7 +167,8 @@ std::string published_file_name(const std::string& sha256, const std::string& ex
 }
 
 bool is_published_file_name(const std::string& name) {
-  for (const char* extension : {".zip", ".exe", ".json.deflate"}) {
+  for (const std::string_view extension : {std::string_view(".zip"), std::string_view(".exe"),
+                                            content_manifest_suffix}) {
     if (is_content_addressed_name(name, extension)) return true;
   }
   return false;

@@ -30,7 +30,6 @@ namespace fs = std::filesystem;
 namespace zeltar::publisher {
 namespace {
 
-constexpr std::uint64_t largest_document = 8388608;
 constexpr std::uintmax_t largest_key_file = 1024 * 1024;
 
 using unique_param_builder = unique_any<OSSL_PARAM_BLD*, &OSSL_PARAM_BLD_free>;
