@@ -29,7 +29,7 @@ usage() { sed -n '7,13p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 
 build_all() {
   bash "$root/tools/bootstrap.sh" fuzz
-  CC=clang-14 CXX=clang++-14 cmake -S "$root/tools" -B "$build" -G Ninja -DZELTAR_FUZZING=ON \
+  CC=clang-14 CXX=clang++-14 cmake -S "$root/src/publisher" -B "$build" -G Ninja -DZELTAR_FUZZING=ON \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   nice -n 10 cmake --build "$build" -j "$(nproc)"
 }

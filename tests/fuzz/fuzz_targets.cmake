@@ -1,5 +1,5 @@
 # Fuzz targets of the portable code, one tests/fuzz/<name>_fuzzer.cpp each,
-# included by tools/CMakeLists.txt. In the ordinary build of the build
+# included by src/publisher/CMakeLists.txt. In the ordinary build of the build
 # machine's tools every target becomes a plain replay program
 # (fuzz/replay-<name>) that the test command runs over the committed inputs
 # in tests/fuzz/corpus/<name>. With ZELTAR_FUZZING (clang, see tools/fuzz.sh)

@@ -7,7 +7,7 @@ prepare_build() {
   shift 2
   bash "$root/tools/bootstrap.sh"
   host="$build/host"
-  cmake -S "$root/tools" -B "$host" >/dev/null
+  cmake -S "$root/src/publisher" -B "$host" >/dev/null
   cmake --build "$host" -j "$(nproc)"
   publish="$host/zeltar-publish"
   keys="$build/keys"
