@@ -8,12 +8,12 @@ cd "$root"
 . tools/lib/prepare_build.sh
 
 # ZELTAR_BUILD_DIR and ZELTAR_TEST_PORT let several build trees test side by
-# side on one machine.
+# side on one machine; ZELTAR_JOBS bounds what each of them runs at once.
 build="${ZELTAR_BUILD_DIR:-$root/build/test}"
 port="${ZELTAR_TEST_PORT:-48443}"
 prepare_build "$build" "https://127.0.0.1:$port"
 
 cmake -S . -B "$build" -DZELTAR_TESTING=ON -DZELTAR_CONFIG="$keys/configuration.json" \
   -DZELTAR_TEST_KEY="$keys/distribution.pem" -DZELTAR_HOST_TOOLS_DIR="$host" >/dev/null
-cmake --build "$build" -j "$(nproc)"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 900 "$@"
+cmake --build "$build" -j "$jobs"
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900 "$@"

@@ -6,9 +6,10 @@ prepare_build() {
   local build=$1 server=$2
   shift 2
   bash "$root/tools/bootstrap.sh"
+  jobs="${ZELTAR_JOBS:-$(nproc)}"
   host="$build/host"
   cmake -S "$root/src/publisher" -B "$host" >/dev/null
-  cmake --build "$host" -j "$(nproc)"
+  cmake --build "$host" -j "$jobs"
   publish="$host/zeltar-publish"
   keys="$build/keys"
   mkdir -p -m 700 "$keys"
