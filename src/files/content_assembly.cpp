@@ -13,6 +13,17 @@ namespace {
 [[noreturn]] void refuse_file() { throw Failure("Assembled file does not match its digest"); }
 [[noreturn]] void refuse_disk() { throw Failure("Cannot write launcher file. Check disk space."); }
 
+// Whether the name just linked reaches the file that was checked through its
+// gate: the name it was linked by may have been given to another meanwhile.
+bool reaches(const fs::path& target, const OpenFileFacts& original) {
+  try {
+    const OpenedFile linked = open_file_for_reading(target);
+    return facts_of_open_file(linked.handle.get(), target).same_file_as(original);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 TreeAssembly::TreeAssembly(const fs::path& destination, const std::vector<std::string>& directories,
@@ -63,6 +74,29 @@ bool TreeAssembly::write(std::size_t index, const std::function<void(const ByteS
   matched_[index] = complete && written.sha256 == file.sha256;
   if (matched_[index]) written_.record(file.name, std::move(written));
   return matched_[index];
+}
+
+bool TreeAssembly::link(std::size_t index, const OpenedFile& source, const FileStamp& stamp) {
+  throw_if_cancelled(cancel_);
+  const AssembledFile& file = files_.at(index);
+  if (stamp.size != file.size) return false;
+  const OpenFileFacts original = facts_of_open_file(source.handle.get(), source.final_path);
+  if (original.attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return false;
+  }
+  // Checked before the link exists: a name of a file that is open without
+  // delete sharing, as the source is, cannot be removed again.
+  if (stamp_of_open_file(source.handle.get()) != stamp) return false;
+  const fs::path target = place(index);
+  if (!make_hard_link(target, source.final_path)) return false;
+  if (!reaches(target, original)) {
+    // Only this name goes, and it names another file.
+    remove_file(target);
+    return false;
+  }
+  matched_[index] = true;
+  written_.record(file.name, {file.sha256, stamp});
+  return true;
 }
 
 WrittenTree TreeAssembly::finish() {

@@ -47,6 +47,16 @@ class TreeAssembly {
   // its digest". Cancellation is checked before the file.
   bool write(std::size_t index, const std::function<void(const ByteSink& sink)>& fill);
 
+  // Makes file `index` a hard link to `source`, an installed file opened
+  // through its own directory's gate, instead of writing its bytes. The
+  // caller vouches for the bytes: `stamp` is the stamp `source` had when it
+  // was written with this file's SHA-256. True when `source` still has that
+  // stamp and the new name reaches that very file; false, with nothing left
+  // in its place, when it was written again since, is read-only (a link
+  // would share that, and Windows refuses it), or the volume refuses a link:
+  // the caller then writes it. Cancellation is checked first.
+  bool link(std::size_t index, const OpenedFile& source, const FileStamp& stamp);
+
   // Every file, each written with its digest ("Assembled file does not match
   // its digest" otherwise).
   WrittenTree finish();

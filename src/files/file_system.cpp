@@ -249,6 +249,19 @@ bool same_file(const fs::path& a, const fs::path& b) {
   return identity(a) == identity(b);
 }
 
+bool make_hard_link(const fs::path& link, const fs::path& existing) {
+  return ::CreateHardLinkW(extended_length_path(link).c_str(),
+                           extended_length_path(existing).c_str(), nullptr) != FALSE;
+}
+
+OpenFileFacts facts_of_open_file(void* handle, const fs::path& shown) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!::GetFileInformationByHandle(handle, &information)) throw_file_error("stat", shown);
+  return {information.dwVolumeSerialNumber,
+          (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow,
+          information.dwFileAttributes};
+}
+
 void remove_replacement_leftovers(const fs::path& target) {
   const std::wstring to = extended_length_path(target);
   const std::wstring directory = to.substr(0, to.find_last_of(L'\\') + 1);

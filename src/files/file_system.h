@@ -158,6 +158,25 @@ bool path_exists(const std::filesystem::path& path);
 // "equivalent" when either cannot be opened.
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// Makes `link` a second name of the existing file `existing` (a hard link:
+// one file, one set of bytes, times and attributes, under both names). False
+// when the volume or the file refuses it (no hard links there, another
+// volume, too many names already); the thread's last error says why.
+bool make_hard_link(const std::filesystem::path& link, const std::filesystem::path& existing);
+
+// What the file system says of an open file itself, whichever name reached it.
+struct OpenFileFacts {
+  std::uint32_t volume = 0;
+  std::uint64_t index = 0;  // the file's number on its volume
+  unsigned long attributes = 0;
+  bool same_file_as(const OpenFileFacts& other) const noexcept {
+    return volume == other.volume && index == other.index;
+  }
+};
+
+// Raises the filesystem error of "stat" with `shown` when they cannot be had.
+OpenFileFacts facts_of_open_file(void* handle, const std::filesystem::path& shown);
+
 // Puts a copy of `source` at `target`, also while `target` is a running
 // program, which Windows lets move but not overwrite: the copy is written
 // beside it, a busy target is moved aside, the copy moved in. What was moved

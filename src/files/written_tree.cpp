@@ -37,6 +37,21 @@ FileStamp stamp_at(const std::filesystem::path& path) {
               data.ftLastWriteTime.dwLowDateTime};
 }
 
+FileStamp stamp_of_open_file(HANDLE file) {
+  const auto times = information_of<FILE_BASIC_INFO>(file, FileBasicInfo);
+  const auto standard = information_of<FILE_STANDARD_INFO>(file, FileStandardInfo);
+  return {static_cast<std::uint64_t>(standard.EndOfFile.QuadPart),
+          static_cast<std::uint64_t>(times.LastWriteTime.QuadPart)};
+}
+
+FileStamp stamp_of_file(const std::filesystem::path& path) {
+  const unique_file file(::CreateFileW(extended_length_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) throw_file_error("stat", path);
+  return stamp_of_open_file(file.get());
+}
+
 FileStamp stamp_closing_writer(HANDLE file) {
   FILE_BASIC_INFO pinned{};  // zero: left as they are
   pinned.LastWriteTime.QuadPart =
@@ -45,10 +60,7 @@ FileStamp stamp_closing_writer(HANDLE file) {
     fail_stat(file);
   }
   // As the file system keeps them: some keep times more coarsely.
-  const auto times = information_of<FILE_BASIC_INFO>(file, FileBasicInfo);
-  const auto standard = information_of<FILE_STANDARD_INFO>(file, FileStandardInfo);
-  return {static_cast<std::uint64_t>(standard.EndOfFile.QuadPart),
-          static_cast<std::uint64_t>(times.LastWriteTime.QuadPart)};
+  return stamp_of_open_file(file);
 }
 
 void WrittenTree::record(std::string_view relative, File file) {
@@ -61,7 +73,16 @@ const std::string& WrittenTree::confirm(std::string_view relative,
   if (found == files_.end() || found->second.confirmed) refuse_changed();
   if (stamp_at(path) != found->second.file.stamp) refuse_changed();
   found->second.confirmed = true;
+  found->second.confirmed_as = relative;
   return found->second.file.sha256;
+}
+
+std::map<std::string, WrittenTree::File> WrittenTree::confirmed() const {
+  std::map<std::string, File> files;
+  for (const auto& [key, entry] : files_) {
+    if (entry.confirmed) files.emplace(entry.confirmed_as, entry.file);
+  }
+  return files;
 }
 
 void WrittenTree::check_all_confirmed() const {

@@ -4,8 +4,10 @@
 
 namespace zeltar {
 
-ArchivePackage::ArchivePackage(const PackageJob& job)
-    : job_(job), archive_(job.layout.cached_package(job.entry.hash)) {}
+ArchivePackage::ArchivePackage(const PackageJob& job, std::optional<ContentManifest> manifest)
+    : job_(job),
+      archive_(job.layout.cached_package(job.entry.hash)),
+      manifest_(std::move(manifest)) {}
 
 void ArchivePackage::fetch() {
   const std::string label = downloading_label(job_.entry.version);

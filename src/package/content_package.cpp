@@ -59,6 +59,7 @@ ContentManifest ContentPackage::fetch_manifest() const {
 
 void ContentPackage::prepare() {
   manifest_ = fetch_manifest();
+  manifest_read_ = true;
   throw_if_cancelled(job_.cancel);
   installed_ = find_installed_content(job_.layout, first_);
   find_local_chunks(installed_, copied_digests(manifest_, installed_.local),
@@ -96,49 +97,58 @@ WrittenTree ContentPackage::fill(const fs::path& staging) {
   for (const PlannedFile& file : plan_.files) files.push_back({file.name, file.size, file.sha256});
   TreeAssembly assembly(staging, plan_.directories, std::move(files), job_.cancel);
   ContentSources sources(installed_.files, job_.layout.chunk_cache());
-  std::vector<std::size_t> damaged;
+  std::vector<DamagedCopy> damaged;
   for (std::size_t index = 0; index < plan_.files.size(); ++index) {
     const PlannedFile& file = plan_.files[index];
+    if (file.link && sources.link(file, index, assembly)) continue;
     const bool matched = assembly.write(
         index, [&](const ByteSink& sink) { sources.write(file, sink, job_.cancel); });
     if (matched) continue;
     // Chunks are checked as they are read: only a whole copy can turn out
     // other than the plan took it for.
     if (!file.copy_of) throw Failure("Assembled file does not match its digest");
-    damaged.push_back(index);
+    damaged.push_back({index, *file.copy_of});
   }
   if (!damaged.empty()) repair_copies(damaged, assembly, sources);
   return assembly.finish();
 }
 
-void ContentPackage::repair_copies(const std::vector<std::size_t>& damaged,
+void ContentPackage::repair_copies(const std::vector<DamagedCopy>& damaged,
                                    TreeAssembly& assembly, ContentSources& sources) {
   // What is in the cache now: there before, or fetched by this run.
   LocalContent& local = installed_.local;
   for (const ManifestChunk& chunk : plan_.fetch) local.cached.insert(chunk.hash);
 
-  std::vector<ManifestFile> files;
-  std::vector<std::size_t> copies;
+  std::set<std::size_t> copies;
+  for (const DamagedCopy& copy : damaged) copies.insert(copy.installed);
+  // What a record placed in those files is not what they hold now: they are
+  // searched for what they still hold instead.
+  std::erase_if(local.chunks, [&](const auto& chunk) { return copies.contains(chunk.second.file); });
   std::set<std::string> wanted;
-  for (const std::size_t index : damaged) {
-    const ManifestFile& file = manifest_.files.at(index);
-    files.push_back(file);
-    if (std::find(copies.begin(), copies.end(), *plan_.files[index].copy_of) == copies.end()) {
-      copies.push_back(*plan_.files[index].copy_of);
-    }
-    for (const ManifestChunk& chunk : file.chunks) {
+  for (const DamagedCopy& copy : damaged) {
+    for (const ManifestChunk& chunk : manifest_.files.at(copy.index).chunks) {
       if (!local.chunks.contains(chunk.hash) && !local.cached.contains(chunk.hash)) {
         wanted.insert(chunk.hash);
       }
     }
   }
-  find_chunks_in(installed_, copies, std::move(wanted), job_.cancel);
-  const ContentPlan repair = plan_from_chunks(files, local);
-  fetch_into_cache(repair.fetch, repair.download_bytes);
+  find_chunks_in(installed_, {copies.begin(), copies.end()}, std::move(wanted), job_.cancel);
+
+  // Each file planned anew, chunk by chunk, with its place in the assembly.
+  struct Repair {
+    std::size_t index;
+    PlannedFile file;
+  };
+  std::vector<Repair> repairs;
+  ContentPlan fetches;
+  for (const DamagedCopy& copy : damaged) {
+    repairs.push_back({copy.index, plan_from_chunks(manifest_.files.at(copy.index), local, fetches)});
+  }
+  fetch_into_cache(fetches.fetch, fetches.download_bytes);
   job_.progress("installing", installing_label, 0, 0);
-  for (std::size_t i = 0; i < damaged.size(); ++i) {
-    const bool matched = assembly.write(damaged[i], [&](const ByteSink& sink) {
-      sources.write(repair.files[i], sink, job_.cancel);
+  for (const Repair& repair : repairs) {
+    const bool matched = assembly.write(repair.index, [&](const ByteSink& sink) {
+      sources.write(repair.file, sink, job_.cancel);
     });
     if (!matched) throw Failure("Assembled file does not match its digest");
   }

@@ -21,9 +21,11 @@ bool content_update_possible(const nlohmann::json& launcher, const InstallationL
 // cache, installed files are searched for the files and chunks it names,
 // and only the chunks found nowhere are fetched, into the chunk cache, where
 // they stay until the version is installed. `first` is the version
-// directory to search before the others (the one installed now). An
-// installed file copied whole is read once, as it is written into the new
-// version; one whose bytes no longer match is repaired from chunks.
+// directory to search before the others (the one installed now). A file
+// that an installed one holds whole is made a link to it when that file is
+// unchanged since it was written (its record says so, without reading it),
+// else copied, read once as it is written into the new version; a copy
+// whose bytes no longer match is repaired from chunks, into a new file.
 class ContentPackage : public PackageSource {
  public:
   ContentPackage(const PackageJob& job, std::optional<std::filesystem::path> first);
@@ -36,18 +38,26 @@ class ContentPackage : public PackageSource {
 
   void fetch() override;
   WrittenTree fill(const std::filesystem::path& staging) override;
+  const ContentManifest* content_manifest() const override {
+    return manifest_read_ ? &manifest_ : nullptr;
+  }
 
  private:
+  // A file to be copied whole from an installed file that turned out other
+  // than its receipt says.
+  struct DamagedCopy {
+    std::size_t index;      // into the plan, the manifest and the assembly
+    std::size_t installed;  // the installed file it was to be copied from
+  };
+
   ContentManifest fetch_manifest() const;
   // Fetches `chunks` into the chunk cache as a "downloading" series of
   // `bytes`.
   void fetch_into_cache(const std::vector<ManifestChunk>& chunks, std::uint64_t bytes) const;
-  // The files `damaged` (indices into the plan) were to be copied whole from
-  // installed files that turned out other than their receipts say: they are
-  // made from chunks instead, found in those installed files themselves or
-  // among the chunks met before, in the cache, or fetched; and written
-  // again.
-  void repair_copies(const std::vector<std::size_t>& damaged, TreeAssembly& assembly,
+  // The `damaged` copies are made from chunks instead, found in those
+  // installed files themselves or among the chunks met before, in the
+  // cache, or fetched; and written again.
+  void repair_copies(const std::vector<DamagedCopy>& damaged, TreeAssembly& assembly,
                      ContentSources& sources);
 
   const PackageJob& job_;
@@ -55,6 +65,7 @@ class ContentPackage : public PackageSource {
   ContentManifest manifest_;
   InstalledContent installed_;
   ContentPlan plan_;
+  bool manifest_read_ = false;
   bool prepared_ = false;
 };
 

@@ -1,5 +1,7 @@
 #include "package/content_plan.h"
 
+#include <algorithm>
+
 namespace zeltar {
 namespace {
 
@@ -10,8 +12,13 @@ std::optional<std::size_t> whole_copy(const ManifestFile& file, const LocalConte
   return found->second;
 }
 
+bool planned_for_fetch(const ContentPlan& plan, const std::string& hash) {
+  return std::any_of(plan.fetch.begin(), plan.fetch.end(),
+                     [&](const ManifestChunk& chunk) { return chunk.hash == hash; });
+}
+
 // The file's pieces, each chunk from the cheapest source; adds what must be
-// fetched to the plan, once each.
+// fetched to the plan, once each (`fetched` holds what the plan fetches).
 std::vector<PlannedPiece> plan_pieces(const ManifestFile& file, const LocalContent& local,
                                       std::set<std::string>& fetched, ContentPlan& plan) {
   std::vector<PlannedPiece> pieces;
@@ -48,20 +55,25 @@ ContentPlan plan_content(const ContentManifest& manifest, const LocalContent& lo
   std::set<std::string> fetched;
   for (const ManifestFile& file : manifest.files) {
     PlannedFile planned{file.name, file.size, file.sha256, whole_copy(file, local), {}};
-    if (!planned.copy_of) planned.pieces = plan_pieces(file, local, fetched, plan);
+    if (planned.copy_of) {
+      planned.link = local.unchanged.contains(*planned.copy_of);
+    } else {
+      planned.pieces = plan_pieces(file, local, fetched, plan);
+    }
     plan.files.push_back(std::move(planned));
   }
   return plan;
 }
 
-ContentPlan plan_from_chunks(const std::vector<ManifestFile>& files, const LocalContent& local) {
-  ContentPlan plan;
+PlannedFile plan_from_chunks(const ManifestFile& file, const LocalContent& local,
+                             ContentPlan& plan) {
+  // What the plan fetches already, so that a chunk is fetched once for all.
   std::set<std::string> fetched;
-  for (const ManifestFile& file : files) {
-    plan.files.push_back({file.name, file.size, file.sha256, std::nullopt,
-                          plan_pieces(file, local, fetched, plan)});
+  for (const ManifestChunk& chunk : file.chunks) {
+    if (planned_for_fetch(plan, chunk.hash)) fetched.insert(chunk.hash);
   }
-  return plan;
+  return {file.name, file.size, file.sha256, std::nullopt,
+          plan_pieces(file, local, fetched, plan)};
 }
 
 }  // namespace zeltar

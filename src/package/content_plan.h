@@ -25,12 +25,16 @@ struct LocalRegion {
 
 // What is on disk, as far as the caller has found it: whole files by their
 // SHA-256 (from the receipts of installed versions), chunks found in local
-// files by the SHA-256 of their bytes, and the chunks kept in the cache by an
-// earlier run. None of it is trusted: every byte is hashed again when read.
+// files by the SHA-256 of their bytes or as their records list them, and the
+// chunks kept in the cache by an earlier run. None of it is trusted: every
+// byte is hashed again when read. The files `unchanged` still have the stamp
+// they were written with (their bytes are their receipt's, unread): a copy of
+// one is made as a link to it, where the volume allows.
 struct LocalContent {
   std::map<std::string, std::size_t> files;
   std::map<std::string, LocalRegion> chunks;
   std::set<std::string> cached;
+  std::set<std::size_t> unchanged{};
 };
 
 enum class PieceOrigin {
@@ -52,6 +56,9 @@ struct PlannedFile {
   // A local file of the same SHA-256, copied whole; otherwise the pieces.
   std::optional<std::size_t> copy_of;
   std::vector<PlannedPiece> pieces;
+  // The copy may be a link instead: that local file is unchanged. A linked
+  // file takes no new room.
+  bool link = false;
 };
 
 struct ContentPlan {
@@ -72,9 +79,10 @@ std::set<std::string> wanted_chunks(const ContentManifest& manifest, const Local
 // neither copy nor pieces.
 ContentPlan plan_content(const ContentManifest& manifest, const LocalContent& local);
 
-// `files` chunk by chunk, never copied whole (their local copies turned out
-// damaged): each chunk from a local file, else from the cache, else fetched.
-// No folders.
-ContentPlan plan_from_chunks(const std::vector<ManifestFile>& files, const LocalContent& local);
+// `file` chunk by chunk, never copied whole (its local copy turned out
+// damaged): each chunk from a local file, else from the cache, else added to
+// `plan`'s fetch, once for all the files planned into it.
+PlannedFile plan_from_chunks(const ManifestFile& file, const LocalContent& local,
+                             ContentPlan& plan);
 
 }  // namespace zeltar

@@ -37,16 +37,32 @@ ContentSources::ContentSources(const std::vector<InstalledFile>& installed, fs::
       sha256_("sha256", 0),
       buffer_(copy_buffer_size) {}
 
+const InstallPathGate& ContentSources::gate_of(const fs::path& directory) {
+  auto gate = gates_.find(directory);
+  if (gate == gates_.end()) gate = gates_.emplace(directory, directory).first;
+  return gate->second;
+}
+
 HANDLE ContentSources::open_installed(std::size_t index) {
   if (open_index_ == index) return open_file_.get();
   open_file_.reset();
   open_index_.reset();
   const InstalledFile& file = installed_.at(index);
-  auto gate = gates_.find(file.directory);
-  if (gate == gates_.end()) gate = gates_.emplace(file.directory, file.directory).first;
-  open_file_ = std::move(gate->second.open_file(file.name).handle);
+  open_file_ = std::move(gate_of(file.directory).open_file(file.name).handle);
   open_index_ = index;
   return open_file_.get();
+}
+
+bool ContentSources::link(const PlannedFile& file, std::size_t index, TreeAssembly& assembly) {
+  const InstalledFile& installed = installed_.at(*file.copy_of);
+  if (!installed.unchanged) return false;
+  std::optional<OpenedFile> source;
+  try {
+    source = gate_of(installed.directory).open_file(installed.name);
+  } catch (const std::exception&) {
+    return false;  // gone, or no longer a file inside its version
+  }
+  return assembly.link(index, *source, *installed.unchanged);
 }
 
 void ContentSources::check_chunk(const ManifestChunk& chunk) const {

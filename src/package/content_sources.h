@@ -29,7 +29,14 @@ class ContentSources {
 
   void write(const PlannedFile& file, const ByteSink& sink, const std::atomic<bool>& cancel);
 
+  // Makes the planned link `file`, file `index` of `assembly`, a link to the
+  // unchanged installed file it copies. False when it is not made (the
+  // installed file cannot be opened inside its version, or the assembly
+  // refuses): it is then written as a copy.
+  bool link(const PlannedFile& file, std::size_t index, TreeAssembly& assembly);
+
  private:
+  const InstallPathGate& gate_of(const std::filesystem::path& directory);
   HANDLE open_installed(std::size_t index);
   void copy_whole(const PlannedFile& file, const ByteSink& sink, const std::atomic<bool>& cancel);
   void write_piece(const PlannedPiece& piece, const ByteSink& sink);

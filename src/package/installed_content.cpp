@@ -10,6 +10,8 @@
 #include "files/file_helpers.h"
 #include "files/file_system.h"
 #include "files/install_path.h"
+#include "files/install_path_rules.h"
+#include "package/content_record.h"
 #include "package/package_rules.h"
 #include "trust/encodings.h"
 #include "trust/hash.h"
@@ -20,19 +22,39 @@ namespace fs = std::filesystem;
 namespace zeltar {
 namespace {
 
-// The receipt's list of files, or nothing when it does not read as a receipt.
-std::optional<nlohmann::json> receipt_files(const fs::path& directory) {
+// What a receipt says, when it reads as one.
+struct Receipt {
+  std::string version;
+  std::string hash;
+  nlohmann::json files;
+};
+
+std::optional<Receipt> read_receipt(const fs::path& directory) {
   try {
-    const nlohmann::json receipt = nlohmann::json::parse(read_file(
+    nlohmann::json receipt = nlohmann::json::parse(read_file(
         InstallPathGate(directory).resolve(package_receipt_name), package_receipt_size_limit));
-    const nlohmann::json& files = receipt.at("files");
+    nlohmann::json& files = receipt.at("files");
     if (!receipt.at("version").is_string() || !receipt.at("hash").is_string() ||
         !files.is_object()) {
       return std::nullopt;
     }
-    return files;
+    return Receipt{receipt.at("version").get<std::string>(),
+                   receipt.at("hash").get<std::string>(), std::move(files)};
   } catch (const std::exception&) {
     return std::nullopt;
+  }
+}
+
+// Whether the file `name` of `directory` still has the stamp it was written
+// with. Only the file's metadata is asked, of the name as it stands: what
+// it reaches passes the gate when the file is opened to be used.
+bool still_as_written(const fs::path& directory, const std::string& name,
+                      const FileStamp& written) {
+  try {
+    check_install_path_name(name);
+    return stamp_of_file(directory / fs::path(to_wide(name))) == written;
+  } catch (const std::exception&) {
+    return false;
   }
 }
 
@@ -99,7 +121,7 @@ class ChunkFinder {
 
 bool holds_installed_version(const InstallationLayout& layout) {
   for (const fs::path& directory : version_directories(layout, std::nullopt)) {
-    if (receipt_files(directory)) return true;
+    if (read_receipt(directory)) return true;
   }
   return false;
 }
@@ -107,15 +129,51 @@ bool holds_installed_version(const InstallationLayout& layout) {
 InstalledContent find_installed_content(const InstallationLayout& layout,
                                         const std::optional<fs::path>& first) {
   InstalledContent content;
+  // The chunks recorded for each file kept, by its index.
+  std::map<std::size_t, std::vector<ManifestChunk>> recorded_chunks;
   for (const fs::path& directory : version_directories(layout, first)) {
-    const std::optional<nlohmann::json> files = receipt_files(directory);
-    if (!files) continue;
-    for (const auto& [name, digest] : files->items()) {
+    const std::optional<Receipt> receipt = read_receipt(directory);
+    if (!receipt) continue;
+    const std::optional<ContentRecord> record =
+        read_content_record(directory, receipt->version, receipt->hash);
+    for (const auto& [name, digest] : receipt->files.items()) {
       if (!digest.is_string() || !is_sha256_text(digest.get<std::string>())) continue;
-      if (content.local.files.emplace(digest.get<std::string>(), content.files.size()).second) {
-        content.files.push_back({directory, name, digest.get<std::string>()});
+      InstalledFile file{directory, name, digest.get<std::string>()};
+      const RecordedFile* recorded = nullptr;
+      if (record) {
+        const auto found = record->find(name);
+        if (found != record->end() && found->second.sha256 == file.sha256) {
+          recorded = &found->second;
+        }
+      }
+      if (recorded && still_as_written(directory, name, recorded->stamp)) {
+        file.unchanged = recorded->stamp;
+      }
+      const auto [kept, added] = content.local.files.emplace(file.sha256, content.files.size());
+      if (added) {
+        content.files.push_back(std::move(file));
+      } else if (file.unchanged && !content.files[kept->second].unchanged) {
+        // The same bytes, known without reading them.
+        content.files[kept->second] = std::move(file);
+      } else {
+        continue;
+      }
+      if (content.files[kept->second].unchanged) {
+        content.local.unchanged.insert(kept->second);
+        recorded_chunks[kept->second] = recorded->chunks;
+      } else {
+        recorded_chunks.erase(kept->second);
       }
     }
+  }
+  for (const auto& [index, chunks] : recorded_chunks) {
+    if (chunks.empty()) continue;
+    std::uint64_t offset = 0;
+    for (const ManifestChunk& chunk : chunks) {
+      content.local.chunks.emplace(chunk.hash, LocalRegion{index, offset});
+      offset += chunk.size;
+    }
+    content.files[index].chunks_recorded = true;
   }
   const fs::path cache = layout.chunk_cache();
   if (file_kind(cache) == FileKind::directory) {
@@ -132,13 +190,16 @@ void find_local_chunks(InstalledContent& content, const std::set<std::string>& s
                        std::set<std::string> wanted, const std::atomic<bool>& cancel) {
   std::vector<std::size_t> files;
   for (std::size_t index = 0; index < content.files.size(); ++index) {
-    if (!skip.contains(content.files[index].sha256)) files.push_back(index);
+    const InstalledFile& file = content.files[index];
+    if (!skip.contains(file.sha256) && !file.chunks_recorded) files.push_back(index);
   }
   find_chunks_in(content, files, std::move(wanted), cancel);
 }
 
 void find_chunks_in(InstalledContent& content, const std::vector<std::size_t>& files,
                     std::set<std::string> wanted, const std::atomic<bool>& cancel) {
+  std::erase_if(wanted,
+                [&](const std::string& hash) { return content.local.chunks.contains(hash); });
   ChunkFinder finder(content.local, wanted, cancel);
   std::map<fs::path, InstallPathGate> gates;
   for (const std::size_t index : files) {

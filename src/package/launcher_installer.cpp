@@ -1,5 +1,6 @@
 #include "package/launcher_installer.h"
 
+#include <map>
 #include <optional>
 #include <system_error>
 
@@ -10,6 +11,7 @@
 #include "files/windows_paths.h"
 #include "package/archive_package.h"
 #include "package/content_package.h"
+#include "package/content_record.h"
 #include "package/free_space.h"
 #include "package/installation_layout.h"
 #include "package/package_receipt.h"
@@ -71,8 +73,22 @@ std::optional<fs::path> recorded_installation(const std::optional<nlohmann::json
   }
 }
 
+// Keeps the content record beside the receipt just written. A version
+// without one is whole all the same: the next update reads its files, as it
+// reads those of versions installed before records were kept.
+void keep_content_record(const fs::path& package_root, const PackageJob& job,
+                         const std::map<std::string, WrittenTree::File>& files,
+                         const ContentManifest* manifest) noexcept {
+  try {
+    write_content_record(package_root, job.entry.version, job.entry.hash,
+                         make_content_record(files, manifest));
+  } catch (...) {
+  }
+}
+
 // Fills a fresh staging directory from `source`, verifies it, writes its
-// receipt and moves it to `target`: the same steps whichever source it is.
+// receipt and content record and moves it to `target`: the same steps
+// whichever source it is.
 void install_from(PackageSource& source, const PackageJob& job, const fs::path& target) {
   source.fetch();
   throw_if_cancelled(job.cancel);
@@ -84,7 +100,9 @@ void install_from(PackageSource& source, const PackageJob& job, const fs::path& 
   // the guard above removes it on a failure.
   HeldDirectory held(staging.path);
   WrittenTree written = source.fill(staging.path);
-  verify_launcher_package(staging.path, job.entry.version, job.entry.hash, std::move(written));
+  const std::map<std::string, WrittenTree::File> files = verify_launcher_package(
+      staging.path, job.entry.version, job.entry.hash, std::move(written));
+  keep_content_record(staging.path, job, files, source.content_manifest());
   throw_if_cancelled(job.cancel);
   held.move_to(target);
   staging.commit();
@@ -98,21 +116,25 @@ bool is_cancellation(const std::exception& failure, const std::atomic<bool>& can
 // Installs from content when the update can take that way and it is the
 // cheaper one with room on the volume. False when it was not chosen or when
 // it failed in any way but cancellation (a cancelled run keeps its chunks
-// for the next one to resume).
+// for the next one to resume); `manifest` then holds the content manifest
+// when it was read.
 bool install_from_content(const PackageJob& job, const fs::path& target,
-                          const std::optional<fs::path>& installed_now) {
+                          const std::optional<fs::path>& installed_now,
+                          std::optional<ContentManifest>& manifest) {
+  ContentPackage content(job, installed_now);
   try {
-    ContentPackage content(job, installed_now);
     content.prepare();
     const UpdateWay way = choose_update_way(content_way_cost(content.plan()), job.entry.size,
                                             available_space(job.layout.directory()));
-    if (way != UpdateWay::content) return false;
-    install_from(content, job, target);
-    return true;
+    if (way == UpdateWay::content) {
+      install_from(content, job, target);
+      return true;
+    }
   } catch (const std::exception& failure) {
     if (is_cancellation(failure, job.cancel)) throw;
-    return false;
   }
+  if (const ContentManifest* read = content.content_manifest()) manifest = *read;
+  return false;
 }
 
 // From content when that way is chosen, else (or when it fails) from the
@@ -120,12 +142,13 @@ bool install_from_content(const PackageJob& job, const fs::path& target,
 // without the chunk cache, whose room its free-space rule counts on.
 void install_package(const PackageJob& job, const fs::path& target,
                      const std::optional<fs::path>& installed_now) {
+  std::optional<ContentManifest> manifest;
   const bool from_content = content_update_possible(job.launcher, job.layout) &&
-                            install_from_content(job, target, installed_now);
+                            install_from_content(job, target, installed_now, manifest);
   forget_cached_content(job.layout);
   if (from_content) return;
   check_free_space(job.layout.directory(), job.entry.size);
-  ArchivePackage archive(job);
+  ArchivePackage archive(job, std::move(manifest));
   install_from(archive, job, target);
 }
 

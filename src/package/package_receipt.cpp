@@ -14,16 +14,15 @@ namespace fs = std::filesystem;
 namespace zeltar {
 namespace {
 
-// The temporary name packages are refused for must be the one the atomic
-// write really uses.
-constexpr bool temporary_name_is_the_atomic_writes() {
-  const std::string_view receipt = package_receipt_name;
+// The temporary names packages are refused for must be the ones the atomic
+// write really uses, for the receipt and for the content record beside it.
+constexpr bool is_atomic_writes_temporary(std::string_view name, std::string_view temporary) {
   const std::string_view suffix = atomic_write_suffix;
-  const std::string_view temporary = package_receipt_temporary_name;
-  return temporary.size() == receipt.size() + suffix.size() && temporary.starts_with(receipt) &&
+  return temporary.size() == name.size() + suffix.size() && temporary.starts_with(name) &&
          temporary.ends_with(suffix);
 }
-static_assert(temporary_name_is_the_atomic_writes());
+static_assert(is_atomic_writes_temporary(package_receipt_name, package_receipt_temporary_name));
+static_assert(is_atomic_writes_temporary(content_record_name, content_record_temporary_name));
 
 // The files the receipt in `directory` lists, when it can be read back and
 // names this version, this archive and every file a reuse needs.

@@ -9,9 +9,11 @@
 namespace zeltar {
 void check_package_entry_name(std::string_view relative) {
   const std::string_view first = relative.substr(0, relative.find_first_of("/\\"));
-  if (same_windows_name(first, package_receipt_name) ||
-      same_windows_name(first, package_receipt_temporary_name)) {
-    throw Failure("Launcher package contains a reserved name");
+  for (const char* reserved : {package_receipt_name, package_receipt_temporary_name,
+                               content_record_name, content_record_temporary_name}) {
+    if (same_windows_name(first, reserved)) {
+      throw Failure("Launcher package contains a reserved name");
+    }
   }
 }
 

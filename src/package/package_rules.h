@@ -21,11 +21,15 @@ inline constexpr std::array<const char*, 6> files_required_to_install = {
 inline constexpr std::uint64_t release_manifest_size_limit = 4096;
 
 // The setup writes the receipt into the package root through its temporary
-// file. A package may hold neither name, in any letter case (Windows would
-// take either for the receipt's own file): "Launcher package contains a
-// reserved name" for an entry whose first component is one of them.
+// file, and beside it the content record (what each file is made of and the
+// stamp it was left with). A package may hold none of these names, in any
+// letter case (Windows would take either for the setup's own file):
+// "Launcher package contains a reserved name" for an entry whose first
+// component is one of them.
 inline constexpr char package_receipt_name[] = "package-receipt.json";
 inline constexpr char package_receipt_temporary_name[] = "package-receipt.json.tmp";
+inline constexpr char content_record_name[] = "package-content.json";
+inline constexpr char content_record_temporary_name[] = "package-content.json.tmp";
 void check_package_entry_name(std::string_view relative);
 
 // The receipt's text as the setup writes it: {"files", "hash", "version"},

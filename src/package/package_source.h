@@ -9,6 +9,7 @@
 
 #include "files/written_tree.h"
 #include "network/network.h"
+#include "package/content_manifest.h"
 #include "package/installation_layout.h"
 #include "package/launcher_entry.h"
 
@@ -50,6 +51,11 @@ class PackageSource {
   // exists and is empty. Returns the files written, with the digests of the
   // bytes as they were written: verification takes them from there.
   virtual WrittenTree fill(const std::filesystem::path& staging) = 0;
+
+  // The release's content manifest, when this run has read it: the chunk
+  // lists the installed version keeps in its content record, when the
+  // files are the ones it describes.
+  virtual const ContentManifest* content_manifest() const { return nullptr; }
 };
 
 }  // namespace zeltar

@@ -140,8 +140,9 @@ void record_receipt(const fs::path& package_root, const std::string& version,
 
 }  // namespace
 
-void verify_launcher_package(const fs::path& package_root, const std::string& version,
-                             const std::string& archive_hash, WrittenTree written) {
+std::map<std::string, WrittenTree::File> verify_launcher_package(
+    const fs::path& package_root, const std::string& version, const std::string& archive_hash,
+    WrittenTree written) {
   const nlohmann::json digests =
       checked_digests(package_root, version,
                       [&](const std::string& relative, const fs::path& path, HANDLE) {
@@ -149,6 +150,7 @@ void verify_launcher_package(const fs::path& package_root, const std::string& ve
                       });
   written.check_all_confirmed();
   record_receipt(package_root, version, archive_hash, digests);
+  return written.confirmed();
 }
 
 void verify_launcher_package(const fs::path& package_root, const std::string& version,

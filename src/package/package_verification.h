@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "files/written_tree.h"
@@ -15,9 +16,11 @@ namespace zeltar {
 // disk are checked against it without reading them again: each must be one
 // it lists, still as it was left (a file changed, added, replaced or
 // removed since: "Launcher files changed on disk during installation").
-void verify_launcher_package(const std::filesystem::path& package_root,
-                             const std::string& version, const std::string& archive_hash,
-                             WrittenTree written);
+// Returns the files as the receipt names them, each with the digest and
+// stamp it was written with.
+std::map<std::string, WrittenTree::File> verify_launcher_package(
+    const std::filesystem::path& package_root, const std::string& version,
+    const std::string& archive_hash, WrittenTree written);
 
 // The same for a tree written by someone else: each file is read once, for
 // its digest.

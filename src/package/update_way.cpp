@@ -9,7 +9,9 @@ ContentWayCost content_way_cost(const ContentPlan& plan) {
     cost.raw_bytes += chunk.size;
     ++cost.requests;
   }
-  for (const PlannedFile& file : plan.files) cost.unpacked_bytes += file.size;
+  for (const PlannedFile& file : plan.files) {
+    if (!file.link) cost.unpacked_bytes += file.size;
+  }
   return cost;
 }
 

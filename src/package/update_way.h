@@ -16,7 +16,7 @@ struct ContentWayCost {
   std::uint64_t stored_bytes = 0;    // the chunks to fetch, as the link carries them
   std::uint64_t requests = 0;        // one per chunk
   std::uint64_t raw_bytes = 0;       // the same chunks in the chunk cache
-  std::uint64_t unpacked_bytes = 0;  // the package's files, written into staging
+  std::uint64_t unpacked_bytes = 0;  // the package's files written into staging, links aside
 };
 
 ContentWayCost content_way_cost(const ContentPlan& plan);
@@ -39,7 +39,10 @@ bool content_way_cheaper(const ContentWayCost& content, std::uint64_t package_si
 // What each way needs available on the volume before it starts, beyond the
 // margin kept for everything else: the ZIP's way three times the package
 // (the archive, its unpacked files, and room for their being larger), the
-// content way the raw chunks it fetches and the unpacked files.
+// content way the raw chunks it fetches and the files it writes (a file
+// linked to an installed one takes no new room; when a link is refused after
+// all and its copy finds the volume full, the content way fails and the
+// ZIP's rule decides).
 inline constexpr std::uint64_t free_space_margin = 64ull * 1024 * 1024;
 std::uint64_t archive_way_space(std::uint64_t package_size);
 std::uint64_t content_way_space(const ContentWayCost& content);

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <set>
 
 #include "base/failure.h"
+#include "base/win32_handles.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -16,6 +18,7 @@ namespace {
 using testing::items_under;
 using testing::read_bytes;
 using testing::TemporaryDirectory;
+using testing::write_bytes;
 
 // Published SHA-256 values of short texts.
 constexpr char sha256_abc[] = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
@@ -149,6 +152,79 @@ TEST(TreeAssembly, AFileOfWrongBytesIsWrittenAgainInItsPlace) {
     EXPECT_EQ(written.confirm(name, destination / name), digest) << name;
   }
 }
+
+// An installed file, as the test leaves it: "abc", last written at a time
+// of the test's own choosing.
+constexpr std::uint64_t written_time = 133'000'000'000'000'000;
+
+void set_last_write_time(const fs::path& path, std::uint64_t time) {
+  unique_file file(::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const FILETIME when{static_cast<DWORD>(time), static_cast<DWORD>(time >> 32)};
+  ASSERT_TRUE(file && ::SetFileTime(file.get(), nullptr, nullptr, &when));
+}
+
+struct LinkCase {
+  const char* what;
+  // What befalls the installed file after it was written with its stamp.
+  std::function<void(const fs::path& installed)> since;
+  FileStamp vouched;  // the stamp the caller says it was written with
+  bool linked;
+};
+
+class LinkedFile : public ::testing::TestWithParam<LinkCase> {};
+
+// A link is made only to the very file written, still as written, and
+// never to a read-only one; whatever is refused leaves nothing behind and
+// is written as a copy, a file of its own.
+TEST_P(LinkedFile, OnlyToAFileStillAsWritten) {
+  const LinkCase& c = GetParam();
+  TemporaryDirectory scratch;
+  const fs::path version = scratch.path() / "versions" / "1.0.0";
+  const fs::path installed = version / "lib" / "a.txt";
+  write_bytes(installed, "abc");
+  set_last_write_time(installed, written_time);
+  c.since(installed);
+  const fs::path destination = scratch.path() / "staging";
+  const std::atomic<bool> cancel{false};
+  TreeAssembly assembly(destination, {}, {{"lib/a.txt", 3, sha256_abc}}, cancel);
+
+  const OpenedFile source = InstallPathGate(version).open_file("lib/a.txt");
+  EXPECT_EQ(assembly.link(0, source, c.vouched), c.linked) << c.what;
+  const fs::path target = destination / "lib" / "a.txt";
+  if (c.linked) {
+    EXPECT_EQ(read_bytes(target), "abc") << c.what;
+  } else {
+    EXPECT_FALSE(items_under(destination).contains("lib/a.txt")) << c.what;
+    EXPECT_TRUE(assembly.write(0, [](const ByteSink& sink) { hand(sink, "abc"); })) << c.what;
+  }
+  WrittenTree written = assembly.finish();
+  EXPECT_EQ(written.confirm("lib/a.txt", target), sha256_abc) << c.what;
+  // One file under two names, or two files.
+  ::SetFileAttributesW(installed.c_str(), FILE_ATTRIBUTE_NORMAL);
+  write_bytes(installed, "xyz");
+  EXPECT_EQ(read_bytes(target), c.linked ? "xyz" : "abc") << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LinkedFile,
+    ::testing::Values(
+        LinkCase{"unchanged", [](const fs::path&) {}, {3, written_time}, true},
+        LinkCase{"written again since, with the same size",
+                 [](const fs::path& installed) {
+                   write_bytes(installed, "abd");
+                   set_last_write_time(installed, written_time + 10'000'000);
+                 },
+                 {3, written_time},
+                 false},
+        LinkCase{"vouched for with another size", [](const fs::path&) {}, {4, written_time}, false},
+        LinkCase{"read-only",
+                 [](const fs::path& installed) {
+                   ASSERT_TRUE(::SetFileAttributesW(installed.c_str(), FILE_ATTRIBUTE_READONLY));
+                 },
+                 {3, written_time},
+                 false}));
 
 TEST(ContentAssemblyCancel, StopsBeforeTheNextFile) {
   TemporaryDirectory scratch;

@@ -27,7 +27,13 @@ LocalContent draw_local(const ContentManifest& manifest, std::uint64_t seed, uns
   LocalContent local;
   std::size_t index = 0;
   for (const ManifestFile& file : manifest.files) {
-    if (chance(file_odds)) local.files.emplace(file.sha256, index++);
+    if (chance(file_odds)) {
+      // Some installed files are known unchanged since they were written.
+      if (local.files.emplace(file.sha256, index).second && chance(2)) {
+        local.unchanged.insert(index);
+      }
+      ++index;
+    }
     for (const ManifestChunk& chunk : file.chunks) {
       if (chance(chunk_odds)) {
         local.chunks.emplace(chunk.hash, LocalRegion{index++, next_random(state) % (1u << 20)});
@@ -61,9 +67,11 @@ void check_plan(const ContentManifest& manifest, const LocalContent& local,
     if (file.size > 0 && whole != local.files.end()) {
       ZELTAR_FUZZ_EXPECT(planned.copy_of == whole->second, file.name);
       ZELTAR_FUZZ_EXPECT(planned.pieces.empty(), file.name);
+      // Linked exactly when that installed file is unchanged.
+      ZELTAR_FUZZ_EXPECT(planned.link == local.unchanged.count(whole->second) > 0, file.name);
       continue;
     }
-    ZELTAR_FUZZ_EXPECT(!planned.copy_of, file.name);
+    ZELTAR_FUZZ_EXPECT(!planned.copy_of && !planned.link, file.name);
     ZELTAR_FUZZ_EXPECT(planned.pieces.size() == file.chunks.size(), file.name);
     std::uint64_t made = 0;
     for (std::size_t c = 0; c < file.chunks.size(); ++c) {
@@ -100,11 +108,17 @@ void check_plan(const ContentManifest& manifest, const LocalContent& local,
   ZELTAR_FUZZ_EXPECT(wanted_chunks(manifest, local) == wanted, "wanted chunks");
 
   // The way's cost is the fetch's, and the room it asks is the chunks and
-  // every file unpacked; more room never turns the content way away.
+  // every file unpacked but those linked to unchanged installed files; more
+  // room never turns the content way away.
   const ContentWayCost way = content_way_cost(plan);
   std::uint64_t raw = 0, unpacked = 0;
   for (const ManifestChunk& chunk : plan.fetch) raw += chunk.size;
-  for (const ManifestFile& file : manifest.files) unpacked += file.size;
+  for (const ManifestFile& file : manifest.files) {
+    const auto whole = local.files.find(file.sha256);
+    const bool linked =
+        file.size > 0 && whole != local.files.end() && local.unchanged.count(whole->second);
+    if (!linked) unpacked += file.size;
+  }
   ZELTAR_FUZZ_EXPECT(way.stored_bytes == plan.download_bytes && way.requests == plan.fetch.size() &&
                          way.raw_bytes == raw && way.unpacked_bytes == unpacked,
                      "way cost");

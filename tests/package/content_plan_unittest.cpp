@@ -48,7 +48,9 @@ struct PlanCase {
 };
 
 std::string describe(const PlannedFile& planned) {
-  if (planned.copy_of) return "copy " + std::to_string(*planned.copy_of);
+  if (planned.copy_of) {
+    return (planned.link ? "link " : "copy ") + std::to_string(*planned.copy_of);
+  }
   return origins(planned);
 }
 
@@ -97,6 +99,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "b",
                  10,
                  "b"},
+        PlanCase{"an installed file unchanged since it was written is linked, another copied",
+                 {{},
+                  {file("a.bin", 'x', {chunk('a', 20000, 900)}),
+                   file("b.bin", 'y', {chunk('b', 10, 10)})}},
+                 {{{digest('x'), 7}, {digest('y'), 8}}, {}, {}, {8}},
+                 {"copy 7", "link 8"},
+                 "",
+                 0,
+                 ""},
         PlanCase{"chunks found in installed files are read there; the cache serves before a fetch",
                  {{},
                   {file("a.bin", 'x',
@@ -149,14 +160,17 @@ TEST(ContentPlan, FromChunksNeverCopiesWhole) {
       file("b.bin", 'y', {chunk('c', 9, 9), chunk('d', 7, 6)})};
   const LocalContent local{
       {{digest('x'), 0}, {digest('y'), 1}}, {{digest('a'), region_a}}, {digest('b')}};
-  const ContentPlan plan = plan_from_chunks(files, local);
-  ASSERT_EQ(plan.files.size(), 2u);
-  EXPECT_EQ(describe(plan.files[0]), "LCC");
-  EXPECT_EQ(describe(plan.files[1]), "CC");
-  EXPECT_EQ(plan.files[0].pieces[0].region, region_a);
-  EXPECT_EQ(plan.files[1].sha256, digest('y'));
+  ContentPlan plan;
+  const std::vector<PlannedFile> planned = {plan_from_chunks(files[0], local, plan),
+                                            plan_from_chunks(files[1], local, plan)};
+  EXPECT_EQ(describe(planned[0]), "LCC");
+  EXPECT_EQ(describe(planned[1]), "CC");
+  EXPECT_EQ(planned[0].pieces[0].region, region_a);
+  EXPECT_EQ(planned[1].sha256, digest('y'));
+  EXPECT_FALSE(planned[0].link || planned[1].link);
   EXPECT_EQ(fetched(plan), "cd");
   EXPECT_EQ(plan.download_bytes, 15u);
+  EXPECT_TRUE(plan.files.empty());
   EXPECT_TRUE(plan.directories.empty());
 }
 

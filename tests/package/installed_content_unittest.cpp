@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <tuple>
+
+#include "base/win32_handles.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -106,6 +110,99 @@ TEST_F(InstalledContentTest, ASearchInChosenFilesRecordsEveryChunkItMeets) {
 
   find_chunks_in(content, {a}, {sha256_abc}, cancel);
   EXPECT_EQ(content.local.chunks.at(sha256_abc), (LocalRegion{a, 0}));
+}
+
+// A content record as an installation of 1.0.0 keeps it beside its receipt:
+// name -> (size, last-write time, chunk digests and sizes).
+std::string record(const std::map<std::string, std::tuple<std::string, std::uint64_t,
+                                                          std::uint64_t, nlohmann::json>>& files) {
+  nlohmann::json listed = nlohmann::json::object();
+  for (const auto& [name, file] : files) {
+    const auto& [sha256, size, written, chunks] = file;
+    listed[name] = {{"sha256", sha256}, {"size", size}, {"written", written}};
+    if (!chunks.is_null()) listed[name]["chunks"] = chunks;
+  }
+  return nlohmann::json{
+      {"schema", 1}, {"version", "1.0.0"}, {"hash", std::string(64, 'f')}, {"files", listed}}
+      .dump();
+}
+
+constexpr std::uint64_t written_time = 133'000'000'000'000'000;
+
+void set_last_write_time(const fs::path& path, std::uint64_t time) {
+  unique_file file(::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const FILETIME when{static_cast<DWORD>(time), static_cast<DWORD>(time >> 32)};
+  ASSERT_TRUE(file && ::SetFileTime(file.get(), nullptr, nullptr, &when));
+}
+
+// A file that still has the stamp its record kept is known to hold its
+// receipt's bytes, and its chunks lie where the record says: it is not read
+// to find them. A file written again since is read, as files of versions
+// without a record are.
+TEST_F(InstalledContentTest, ARecordPlacesTheChunksOfUnchangedFilesWithoutReadingThem) {
+  const fs::path newer = version("1.1.0-0123456789ab");
+  const fs::path older = version("1.0.0-0123456789ab");
+  write_bytes(newer / "package-receipt.json", receipt({{"b.txt", sha256_hello}}));
+  write_bytes(newer / "b.txt", "hello");
+  set_last_write_time(newer / "b.txt", written_time);
+  // Its record lists a chunk its bytes do not hold: only the record says so.
+  write_bytes(newer / "package-content.json",
+              record({{"b.txt", {sha256_hello, 5, written_time,
+                                 nlohmann::json::array({{{"hash", sha256_other}, {"size", 5}}})}}}));
+  write_bytes(older / "package-receipt.json", receipt({{"a.bin", sha256_abc}}));
+  write_bytes(older / "a.bin", "abc");
+  set_last_write_time(older / "a.bin", written_time + 1);
+  write_bytes(older / "package-content.json",
+              record({{"a.bin", {sha256_abc, 3, written_time,
+                                 nlohmann::json::array({{{"hash", sha256_other}, {"size", 3}}})}}}));
+
+  InstalledContent content = find_installed_content(InstallationLayout(root), newer);
+  ASSERT_EQ(content.files.size(), 2u);
+  const std::size_t b = content.local.files.at(sha256_hello);
+  const std::size_t a = content.local.files.at(sha256_abc);
+  EXPECT_EQ(content.files[b].unchanged, (FileStamp{5, written_time}));
+  EXPECT_FALSE(content.files[a].unchanged);
+  EXPECT_EQ(content.local.unchanged, std::set<std::size_t>{b});
+  EXPECT_EQ(content.local.chunks,
+            (std::map<std::string, LocalRegion>{{sha256_other, LocalRegion{b, 0}}}));
+
+  const std::atomic<bool> cancel{false};
+  find_local_chunks(content, {}, {sha256_abc, sha256_hello}, cancel);
+  EXPECT_EQ(content.local.chunks.at(sha256_abc), (LocalRegion{a, 0}));
+  EXPECT_FALSE(content.local.chunks.contains(sha256_hello));
+}
+
+// Of two installed files of one digest, the one known unchanged is kept,
+// wherever its version comes in the search; a record of another release,
+// or one that names another digest, vouches for nothing.
+TEST_F(InstalledContentTest, AnUnchangedFileIsKeptBeforeOneWrittenAgain) {
+  const fs::path first = version("1.1.0-0123456789ab");
+  const fs::path second = version("1.0.0-0123456789ab");
+  const fs::path third = version("1.0.0-0123456789ab-0123456789ab");
+  for (const fs::path& directory : {first, second, third}) {
+    write_bytes(directory / "package-receipt.json", receipt({{"a.bin", sha256_abc}}));
+    write_bytes(directory / "a.bin", "abc");
+    set_last_write_time(directory / "a.bin", written_time);
+  }
+  set_last_write_time(first / "a.bin", written_time + 1);
+  write_bytes(first / "package-content.json",
+              record({{"a.bin", {sha256_abc, 3, written_time, nullptr}}}));
+  write_bytes(second / "package-content.json",
+              record({{"a.bin", {sha256_hello, 3, written_time, nullptr}}}));
+  const InstalledContent vouched_for_nothing = find_installed_content(InstallationLayout(root), first);
+  EXPECT_TRUE(vouched_for_nothing.local.unchanged.empty());
+  EXPECT_EQ(vouched_for_nothing.files.at(0).directory, first);
+
+  write_bytes(third / "package-content.json",
+              record({{"a.bin", {sha256_abc, 3, written_time, nullptr}}}));
+  const InstalledContent content = find_installed_content(InstallationLayout(root), first);
+  ASSERT_EQ(content.files.size(), 1u);
+  EXPECT_EQ(content.files[0].directory, third);
+  EXPECT_EQ(content.local.unchanged, std::set<std::size_t>{0});
+  EXPECT_TRUE(content.local.chunks.empty());
+  EXPECT_FALSE(content.files[0].chunks_recorded);
 }
 
 }  // namespace

@@ -148,12 +148,13 @@ def installed(install_dir, release):
     expected = {name: hashlib.sha256(data).hexdigest() for name, data in release.files.items()}
     receipt = json.loads((version_dir / "package-receipt.json").read_bytes())
     found = tree_digests(version_dir)
-    del found["package-receipt.json"]
+    del found["package-receipt.json"], found["package-content.json"]
     assert found == expected
     assert receipt["hash"] == release.hash and receipt["version"] == release.version
     assert sorted(p.name for p in (install_dir / "versions").glob(".staging-*")) == []
     assert not (install_dir / "cache" / "chunks").exists()
     assert list((install_dir / "cache").glob("*.json*")) == []
+    return version_dir
 
 
 def requests(server, since=0.0):
@@ -598,6 +599,16 @@ def world(seed: int) -> bytes:
     return b"".join(rng.randbytes(8 << 10) + bytes(56 << 10) for _ in range(768))
 
 
+def rewritten(data: bytes, at: int, size: int, seed: int) -> bytes:
+    """`data` with `size` bytes from `at` replaced by noise."""
+    return data[:at] + noise(size, seed) + data[at + size:]
+
+
+def same_file(old_dir, new_dir, name) -> bool:
+    """Whether the two versions hold `name` as one file (a link), not two."""
+    return (old_dir / name).stat().st_ino == (new_dir / name).stat().st_ino
+
+
 MIB = 1 << 20
 NO_ROOM = "Недостаточно места для обновления лаунчера."
 
@@ -632,20 +643,34 @@ def test_an_update_takes_a_way_the_volume_has_room_for_or_says_there_is_none(
     installed(install_dir, release)
     assert chunk_requests(log) == [] and len(zip_requests(log)) == 1
 
-    # The next release changes only its version: its chunks are cheap, but
-    # the volume lacks the content way's room (the files unpacked and 64 MiB)
-    # while the ZIP's rule is met: the ZIP.
+    # The next release changes a little of the 48 MiB file: its chunks are
+    # cheap, but the volume lacks the content way's room (the files it writes
+    # and 64 MiB) while the ZIP's rule is met: the ZIP.
+    pak = {"lib/world.pak": rewritten(pak["lib/world.pak"], MIB, 8 << 10, 8)}
     release, _ = publish_version(release_server, tmp_path, "1.4.0", files_of("1.4.0", pak))
     content_rule = sum(len(data) for data in release.files.values()) + 64 * MIB
-    assert release.size * 3 + 64 * MIB + 4 * MIB < content_rule
-    run, log = run_with(release.size * 3 + 68 * MIB)
+    zip_room = release.size * 3 + 68 * MIB
+    assert zip_room + 4 * MIB < content_rule
+    run, log = run_with(zip_room)
     assert run.returncode == 0, run.stdout
-    installed(install_dir, release)
+    old_dir = installed(install_dir, release)
     assert len(manifest_requests(log)) == 1
     assert chunk_requests(log) == [] and len(zip_requests(log)) == 1
 
-    # With that room, the same kind of update goes through its chunks.
+    # With the same room, a release that changes only its version goes
+    # through its chunks: the 48 MiB file is linked, which takes no new room.
     release, _ = publish_version(release_server, tmp_path, "1.5.0", files_of("1.5.0", pak))
+    run, log = run_with(zip_room)
+    assert run.returncode == 0, run.stdout
+    new_dir = installed(install_dir, release)
+    assert chunk_requests(log) and zip_requests(log) == []
+    assert same_file(old_dir, new_dir, "lib/world.pak")
+
+    # With the content way's room, an update that writes the large file anew
+    # goes through its chunks too.
+    pak = {"lib/world.pak": rewritten(pak["lib/world.pak"], 9 * MIB, 8 << 10, 9)}
+    release, _ = publish_version(release_server, tmp_path, "1.6.0", files_of("1.6.0", pak))
+    content_rule = sum(len(data) for data in release.files.values()) + 64 * MIB
     run, log = run_with(content_rule + 4 * MIB)
     assert run.returncode == 0, run.stdout
     installed(install_dir, release)

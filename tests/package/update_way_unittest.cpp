@@ -72,6 +72,10 @@ TEST(UpdateWay, TheCostOfAPlanIsWhatItFetchesAndTheFilesItWrites) {
   EXPECT_EQ(cost.requests, 2u);
   EXPECT_EQ(cost.raw_bytes, 65636u);
   EXPECT_EQ(cost.unpacked_bytes, 70005u);
+
+  // A file linked to an installed one takes no new room.
+  plan.files.push_back({"linked.bin", 900000, std::string(64, 'w'), std::size_t{4}, {}, true});
+  EXPECT_EQ(content_way_cost(plan).unpacked_bytes, 70005u);
 }
 
 TEST(UpdateWay, EachWayNeedsItsOwnRoom) {

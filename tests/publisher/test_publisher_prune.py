@@ -195,7 +195,7 @@ def updates_through_chunks(server, player, install_dir, package):
     record = json.loads((install_dir / "installation.json").read_text(encoding="utf-8"))
     assert record["version"] == package.version
     found = tree_digests(install_dir / "versions" / package.version_directory_name)
-    del found["package-receipt.json"]
+    del found["package-receipt.json"], found["package-content.json"]
     assert found == {name: hashlib.sha256(data).hexdigest() for name, data in package.files.items()}
     log = server.access_log()
     assert [r for r in log if "/chunks/" in r["uri"]], log
