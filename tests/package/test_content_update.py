@@ -11,6 +11,7 @@ untouched, and says which way it went: chunks (with a repair) or the ZIP."""
 import base64
 import hashlib
 import json
+import pathlib
 import random
 import shutil
 import time
@@ -21,6 +22,7 @@ import pytest
 from conftest import BUILD_DIR, TEST_KEY, run_setup, windows_path
 from distribution_server import DistributionServer, file_answer, stalled
 from nginx_server import free_port, passed_on
+from network_fixtures import network_client  # noqa: F401
 from nginx_fixtures import _nginx, release_server  # noqa: F401
 from published_release import publish_release, sign_unchecked
 from sample_release import SampleRelease, evolving_package_files, package_files
@@ -136,13 +138,12 @@ def silent_setup(install_dir):
     return run_setup("--silent", "--no-shortcuts", "--install-dir", windows_path(install_dir))
 
 
-
-
-def installed(install_dir, release):
+def installed(install_dir, release, folder=None):
     """Asserts that release is installed as the ZIP would have installed it:
-    its version directory, its files, a receipt naming its archive."""
+    its version directory (`folder`, by default the plain name), its files, a
+    receipt naming its archive."""
     record = json.loads((install_dir / "installation.json").read_text(encoding="utf-8"))
-    version_dir = install_dir / "versions" / release.version_directory_name
+    version_dir = install_dir / "versions" / (folder or release.version_directory_name)
     assert record["version"] == release.version
     assert record["executable"] == windows_path(version_dir / "ZELTAR Launcher.exe")
     expected = {name: hashlib.sha256(data).hexdigest() for name, data in release.files.items()}
@@ -675,3 +676,124 @@ def test_an_update_takes_a_way_the_volume_has_room_for_or_says_there_is_none(
     assert run.returncode == 0, run.stdout
     installed(install_dir, release)
     assert chunk_requests(log) and zip_requests(log) == []
+
+
+# ------------------------------------------------ files linked, not copied
+
+def recorded_folder(install_dir) -> str:
+    """The version directory installation.json names."""
+    record = json.loads((install_dir / "installation.json").read_text(encoding="utf-8"))
+    return pathlib.PureWindowsPath(record["executable"]).parent.name
+
+
+def unchanged_names(site, old, new) -> set:
+    old_files, new_files = site.releases[old].files, site.releases[new].files
+    return {name for name, data in new_files.items() if old_files.get(name) == data}
+
+
+def rollback_to(site, server, version, above):
+    """Serves `version`'s payload again, signed with a sequence above `above`'s."""
+    payload = json.loads(json.dumps(site.payloads[version]))
+    payload["sequence"] = site.payloads[above]["sequence"] + 1000
+    site.sign(server, payload)
+
+
+def test_unchanged_files_are_linked_and_one_changed_in_place_is_mended_by_each_version(
+        release_server, site, earlier, install_dir, network_client):
+    site.serve(release_server, "1.1.0")
+    old_dir = copy_installation(earlier, install_dir)
+    manifest = site.manifests["1.1.0"]
+    unchanged = unchanged_names(site, "1.0.0", "1.1.0")
+    assert {COPIED, "ui/app.js", "ui/index.html"} <= unchanged
+    # A read-only file is copied (a link would share that), and one that
+    # another program holds without sharing cannot be read: its chunks come
+    # from the server.
+    (old_dir / "ui/app.js").chmod(0o444)
+    held = windows_path(old_dir / "ui/index.html")
+    network_client.call("hold", path=held)
+    try:
+        run = silent_setup(install_dir)
+    finally:
+        network_client.call("release", path=held)
+    assert run.returncode == 0, run.stdout
+    new_dir = installed(install_dir, site.releases["1.1.0"])
+    linked = unchanged - {"ui/app.js", "ui/index.html"}
+    assert {n for n in site.releases["1.1.0"].files if same_file(old_dir, new_dir, n)} == linked
+    log = release_server.access_log()
+    assert sorted(chunk_requests(log)) == sorted(
+        set(new_chunks(site, manifest)) | chunk_hashes(manifest, "ui/index.html"))
+    assert zip_requests(log) == []
+
+    # Written in place through the old version's name: one file, both changed.
+    with open(old_dir / COPIED, "r+b") as shared:
+        shared.seek(1000)
+        byte = shared.read(1)
+        shared.seek(1000)
+        shared.write(bytes([byte[0] ^ 0xFF]))
+    damaged = (new_dir / COPIED).read_bytes()
+    assert damaged != site.releases["1.1.0"].files[COPIED]
+
+    # The next run's receipt check finds it: the version is made again
+    # beside, the damage mended from chunks into a file of its own, every
+    # other file linked; nothing is written into the shared file.
+    release_server.clear_access_log()
+    run = silent_setup(install_dir)
+    assert run.returncode == 0, run.stdout
+    mended = recorded_folder(install_dir)
+    assert mended != new_dir.name
+    mended_dir = installed(install_dir, site.releases["1.1.0"], mended)
+    log = release_server.access_log()
+    assert sorted(chunk_requests(log)) == sorted(chunks_holding(manifest, COPIED, 1000, 1001))
+    assert zip_requests(log) == []
+    assert {n for n in site.releases["1.1.0"].files if not same_file(new_dir, mended_dir, n)} == {
+        COPIED}
+    assert (old_dir / COPIED).read_bytes() == (new_dir / COPIED).read_bytes() == damaged
+
+    # 1.0.0 again: its receipt check finds the same damage; made again
+    # beside, linking the file just mended, with no chunk and no ZIP.
+    rollback_to(site, release_server, "1.0.0", "1.1.0")
+    release_server.clear_access_log()
+    run = silent_setup(install_dir)
+    assert run.returncode == 0, run.stdout
+    again = recorded_folder(install_dir)
+    assert again not in (old_dir.name, mended)
+    again_dir = installed(install_dir, site.releases["1.0.0"], again)
+    log = release_server.access_log()
+    assert len(manifest_requests(log)) == 1
+    assert chunk_requests(log) == [] and zip_requests(log) == []
+    assert same_file(mended_dir, again_dir, COPIED)
+
+    # Version folders deleted by hand, those the others link to among them,
+    # leave the others whole: the next run finds 1.0.0 intact.
+    shutil.rmtree(old_dir)
+    shutil.rmtree(new_dir)
+    release_server.clear_access_log()
+    run = silent_setup(install_dir)
+    assert run.returncode == 0, run.stdout
+    assert run.labels == ["Подключаемся к серверу ZELTAR", READY]
+    assert [r["uri"] for r in release_server.access_log()] == ["/api/v1/distribution"]
+    installed(install_dir, site.releases["1.0.0"], again)
+
+
+def test_a_link_the_volume_refuses_is_a_copy(release_server, site, earlier, install_dir,
+                                            tmp_path):
+    # The installed version's lib folder on a volume of its own (a folder a
+    # volume is mounted at): a link from there into the new version is
+    # refused, and that file is copied as before links; the others link.
+    site.serve(release_server, "1.1.0")
+    old_dir = copy_installation(earlier, install_dir)
+    aside = tmp_path / "aside"
+    shutil.copytree(old_dir / "lib", aside)
+    with SmallVolume(old_dir / "lib", "64m"):
+        shutil.copytree(aside, old_dir / "lib", dirs_exist_ok=True)
+        old_files = tree_digests(old_dir)
+
+        run = silent_setup(install_dir)
+        assert run.returncode == 0, run.stdout
+        new_dir = installed(install_dir, site.releases["1.1.0"])
+        assert {n for n in site.releases["1.1.0"].files if same_file(old_dir, new_dir, n)} == (
+            unchanged_names(site, "1.0.0", "1.1.0") - {COPIED})
+        log = release_server.access_log()
+        assert sorted(chunk_requests(log)) == new_chunks(site, site.manifests["1.1.0"])
+        assert zip_requests(log) == []
+        assert tree_digests(old_dir) == old_files
