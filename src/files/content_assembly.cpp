@@ -79,7 +79,6 @@ bool TreeAssembly::write(std::size_t index, const std::function<void(const ByteS
 bool TreeAssembly::link(std::size_t index, const OpenedFile& source, const FileStamp& stamp) {
   throw_if_cancelled(cancel_);
   const AssembledFile& file = files_.at(index);
-  if (stamp.size != file.size) return false;
   const OpenFileFacts original = facts_of_open_file(source.handle.get(), source.final_path);
   if (original.attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT)) {
     return false;
