@@ -15,13 +15,22 @@ namespace {
 
 // Whether the name just linked reaches the file that was checked through its
 // gate: the name it was linked by may have been given to another meanwhile.
-bool reaches(const fs::path& target, const OpenFileFacts& original) {
+// A link is made on one volume only, so the file's number tells.
+bool reaches(const fs::path& target, std::uint64_t source_number) {
   try {
     const OpenedFile linked = open_file_for_reading(target);
-    return facts_of_open_file(linked.handle.get(), target).same_file_as(original);
+    return file_number(linked.handle.get(), target) == source_number;
   } catch (const std::exception&) {
     return false;
   }
+}
+
+unsigned long attributes_of(HANDLE file, const fs::path& shown) {
+  FILE_BASIC_INFO basic{};
+  if (!::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
+    throw_file_error("stat", shown);
+  }
+  return basic.FileAttributes;
 }
 
 }  // namespace
@@ -79,16 +88,18 @@ bool TreeAssembly::write(std::size_t index, const std::function<void(const ByteS
 bool TreeAssembly::link(std::size_t index, const OpenedFile& source, const FileStamp& stamp) {
   throw_if_cancelled(cancel_);
   const AssembledFile& file = files_.at(index);
-  const OpenFileFacts original = facts_of_open_file(source.handle.get(), source.final_path);
-  if (original.attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+  const HANDLE installed = source.handle.get();
+  if (attributes_of(installed, source.final_path) &
+      (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT)) {
     return false;
   }
   // Checked before the link exists: a name of a file that is open without
   // delete sharing, as the source is, cannot be removed again.
-  if (stamp_of_open_file(source.handle.get()) != stamp) return false;
+  if (stamp_of_open_file(installed) != stamp) return false;
+  const std::uint64_t number = file_number(installed, source.final_path);
   const fs::path target = place(index);
   if (!make_hard_link(target, source.final_path)) return false;
-  if (!reaches(target, original)) {
+  if (!reaches(target, number)) {
     // Only this name goes, and it names another file.
     remove_file(target);
     return false;

@@ -254,12 +254,22 @@ bool make_hard_link(const fs::path& link, const fs::path& existing) {
                            extended_length_path(existing).c_str(), nullptr) != FALSE;
 }
 
-OpenFileFacts facts_of_open_file(void* handle, const fs::path& shown) {
+std::uint64_t file_number(void* handle, const fs::path& shown) {
+  // The file's own number, as GetFileInformationByHandle gives it too; but
+  // that asks the volume for its serial number as well, which Wine reads
+  // from the device on every call (more than half a millisecond).
+  using QueryInformation = LONG(NTAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, int);
+  constexpr int file_internal_information = 6;
+  static const auto query = reinterpret_cast<QueryInformation>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+  IO_STATUS_BLOCK status{};
+  LARGE_INTEGER number{};
+  if (query && query(handle, &status, &number, sizeof number, file_internal_information) >= 0) {
+    return static_cast<std::uint64_t>(number.QuadPart);
+  }
   BY_HANDLE_FILE_INFORMATION information{};
   if (!::GetFileInformationByHandle(handle, &information)) throw_file_error("stat", shown);
-  return {information.dwVolumeSerialNumber,
-          (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow,
-          information.dwFileAttributes};
+  return (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
 }
 
 void remove_replacement_leftovers(const fs::path& target) {

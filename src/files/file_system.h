@@ -164,18 +164,10 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 // volume, too many names already); the thread's last error says why.
 bool make_hard_link(const std::filesystem::path& link, const std::filesystem::path& existing);
 
-// What the file system says of an open file itself, whichever name reached it.
-struct OpenFileFacts {
-  std::uint32_t volume = 0;
-  std::uint64_t index = 0;  // the file's number on its volume
-  unsigned long attributes = 0;
-  bool same_file_as(const OpenFileFacts& other) const noexcept {
-    return volume == other.volume && index == other.index;
-  }
-};
-
-// Raises the filesystem error of "stat" with `shown` when they cannot be had.
-OpenFileFacts facts_of_open_file(void* handle, const std::filesystem::path& shown);
+// The number an open file has on its volume, which every name of the file
+// shares: two names of one volume whose files have the same number name one
+// file. Raises the filesystem error of "stat" with `shown`.
+std::uint64_t file_number(void* handle, const std::filesystem::path& shown);
 
 // Puts a copy of `source` at `target`, also while `target` is a running
 // program, which Windows lets move but not overwrite: the copy is written

@@ -23,10 +23,14 @@ version (the full ZIP). Bytes come from nginx's access log ($bytes_sent with
 headers, $body_bytes_sent without), per request kind. The setup's own cost
 apart from the transfer is its wall time less Wine's start-up and less the
 span of its package requests as nginx saw them (first start to last end):
-for the update that is reading and hashing local bytes, assembling and
-verifying the new tree; for the full installation hashing the archive,
-extraction and verification. The progress lines' arrival times are printed
-beside it.
+for the update that is planning from the installed versions' records,
+linking the files they hold unchanged, writing the others from local and
+fetched chunks and verifying the new tree; for the full installation hashing
+the archive, extraction and verification. It is printed beside the first
+installation's with how the update made each file: linked to the base
+version's, copied from it, or written; the goal for (a) is a fifth of the
+first installation's. The progress lines' arrival times are printed beside
+it.
 
 Each installation is checked against the fixture's own files before its
 figures count. The generated ZIPs are kept in the build tree between runs;
@@ -308,6 +312,34 @@ def installed_tree_problems(install_dir: pathlib.Path, release: Release) -> list
     return problems
 
 
+def recorded_version(install_dir: pathlib.Path) -> pathlib.Path:
+    record = json.loads((install_dir / "installation.json").read_text(encoding="utf-8"))
+    return install_dir / "versions" / ntpath.basename(ntpath.dirname(record["executable"]))
+
+
+def file_ways(install_dir: pathlib.Path, base: Release, target: Release) -> dict:
+    """How each file of the installed target came to be, judged from the
+    release's own files and the base version's folder beside it: "linked"
+    (one file with the base's, under two names), "copied" (the bytes of a
+    base file, in a file of its own) or "written" (bytes the base did not
+    hold)."""
+    folder = recorded_version(install_dir)
+    base_folders = [d for d in (install_dir / "versions").iterdir()
+                    if d.is_dir() and d != folder and not d.name.startswith(".")]
+    base_files = {(d / name).stat().st_ino for d in base_folders for name in base.files
+                  if (d / name).is_file()}
+    base_digests = {hashlib.sha256(data).digest() for data in base.files.values()}
+    ways = {"linked": 0, "copied": 0, "written": 0}
+    for name, data in target.files.items():
+        if (folder / name).stat().st_ino in base_files:
+            ways["linked"] += 1
+        elif hashlib.sha256(data).digest() in base_digests:
+            ways["copied"] += 1
+        else:
+            ways["written"] += 1
+    return ways
+
+
 def copy_installation(source: pathlib.Path, target: pathlib.Path):
     shutil.rmtree(target, ignore_errors=True)
     subprocess.run(["cp", "-a", str(source), str(target)], check=True)
@@ -442,10 +474,12 @@ def main():
             startup_runs.append(time.monotonic() - began)
         startup = min(startup_runs)
 
-        def checked(run, install_dir, item, what):
+        def checked(run, install_dir, item, what, base=None):
             problems = installed_tree_problems(install_dir, item)
             if problems:
                 raise SystemExit(f"{what}: the installed tree is wrong: {problems[:5]}")
+            if base is not None:
+                run.ways = file_ways(install_dir, base, item)
             shutil.rmtree(install_dir, ignore_errors=True)
             return run
 
@@ -471,7 +505,7 @@ def main():
             if rate != "unlimited":
                 nginx.set_locations(f"limit_rate {LINK_RATE};")
             full_done = {}
-            for name, _, _, target in cases:
+            for name, _, start_from, target in cases:
                 serve(www, target)
                 if target.version not in full_done:
                     fresh = work / "installations" / f"full-{target.version}"
@@ -480,7 +514,8 @@ def main():
                                                         target, f"full {target.version} {rate}")
                 directory = prepared[name, rate]
                 update = Run(setup, directory, env, nginx)
-                results[name, rate] = (checked(update, directory, target, f"{name} {rate}"),
+                results[name, rate] = (checked(update, directory, target, f"{name} {rate}",
+                                               start_from),
                                        full_done[target.version])
     finally:
         nginx.stop()
@@ -520,6 +555,17 @@ def main():
     for name, title, _, _ in cases:
         print(f"  {name:4} {title}")
     print()
+    print("own work: the update's beside a first installation's, and how the update made the "
+          "target's files (linked to the base version's, copied, or written from chunks or the "
+          "ZIP)")
+    for rate in ("unlimited", "50 Mbit/s"):
+        for name, _, _, target in cases:
+            update, full = results[name, rate]
+            ways = update.ways
+            print(f"  {name:4} {rate:10} own {update.own():6.2f}s vs {full.own():6.2f}s "
+                  f"({update.own() / max(full.own(), 1e-9):5.2f})  linked {ways['linked']:4} "
+                  f"copied {ways['copied']:4} written {ways['written']:4} of {len(target.files)}")
+    print()
 
     print("goals")
     update_a, full_a = results["a", "unlimited"]
@@ -540,10 +586,14 @@ def main():
               f"50 Mbit/s link its run would take about "
               f"{slow_a.own() + slow_a.bytes() / LINK_RATE:.2f} s")
     # The setup's own work apart from the transfer: first progress line to
-    # the last, less the span of the package requests.
-    print(f"  (a) own work apart from the transfer {update_a.own():.2f} s <= half a first "
-          f"installation's {full_a.own():.2f} s / 2 = {full_a.own() / 2:.2f} s: "
-          f"{verdict(update_a.own() <= full_a.own() / 2)}")
+    # the last, less the span of the package requests. An update's follows
+    # the change: one changed file of a ~100 MB package costs a fifth of a
+    # first installation's at most.
+    print(f"  (a) own work apart from the transfer {update_a.own():.2f} s <= 0.2 of a first "
+          f"installation's {full_a.own():.2f} s x 0.2 = {full_a.own() * 0.2:.2f} s: "
+          f"{verdict(update_a.own() <= full_a.own() * 0.2)}  (files linked "
+          f"{update_a.ways['linked']}, copied {update_a.ways['copied']}, written "
+          f"{update_a.ways['written']})")
     for who, run in (("update", update_a), ("full", full_a)):
         connect, download, after = run.phases()
         print(f"      {who:6} before the transfer {connect:5.2f} s (document, manifest, local "

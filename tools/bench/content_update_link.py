@@ -17,8 +17,16 @@ that it holds 400 files of at most 64 KiB. From an installation of its base
       the benchmark's own), then whole;
   (s3) (a) with that chunk's answer stopping every time: the ZIP after it.
 
+Then a package of 46 MB that nothing compresses (32 assets of 1 MiB and 400
+scripts of 2 to 60 kB, random bytes), from a first installation of its base:
+
+  (a46) one asset rewritten;
+  (L46) all 400 scripts and a third of the assets rewritten, which the
+      update rightly takes the ZIP for.
+
 It prints, per case, the way taken, the requests and connections nginx saw,
-the bytes it sent, and the times; then the goals with pass or FAIL.
+the bytes it sent, the times and how the update made the files (linked to
+the base version's, copied, written); then the goals with pass or FAIL.
 """
 import hashlib
 import json
@@ -42,6 +50,7 @@ RTT = 0.05
 SMALL = 64 * KIB
 EXTRA_SMALL = 80
 GENERATION = "link1"
+INCOMPRESSIBLE_BASE = "2.0.0"
 
 
 class Relay:
@@ -85,6 +94,27 @@ def large_change(files, content, version, launcher) -> tuple:
     return changed, small, chosen
 
 
+def incompressible_files(launcher) -> dict:
+    """46 MB that deflate cannot shrink: 32 assets of 1 MiB, 400 scripts."""
+    rng = random.Random(bench.SEED + 70)
+    files = bench.package_files(INCOMPRESSIBLE_BASE, launcher)
+    for index in range(32):
+        files[f"assets/pack-{index:02}.bin"] = rng.randbytes(bench.MIB)
+    for index in range(400):
+        files[f"scripts/group{index // 50}/script{index:03}.js"] = rng.randbytes(
+            rng.randint(2_000, 60_000))
+    return files
+
+
+def rewritten(files, names, version, launcher, seed) -> dict:
+    """`files` as `version` with `names` rewritten in random bytes."""
+    rng = random.Random(seed)
+    changed = bench.with_version(files, version, launcher)
+    for name in names:
+        changed[name] = rng.randbytes(len(files[name]))
+    return changed
+
+
 def started(request) -> float:
     return request["msec"] - request["request_time"]
 
@@ -114,11 +144,19 @@ def main():
                                                         tools.launcher)
     large = release("1.2.0", large_tree, "L")
     assert len(small_names) == 400, len(small_names)
+    dense_tree = incompressible_files(tools.launcher)
+    dense = release(INCOMPRESSIBLE_BASE, dense_tree, "i")
+    assets = sorted(n for n in dense_tree if n.startswith("assets/"))
+    scripts = sorted(n for n in dense_tree if n.startswith("scripts/"))
+    dense_one = release("2.1.0", rewritten(dense_tree, assets[:1], "2.1.0", tools.launcher,
+                                           bench.SEED + 71), "i")
+    dense_large = release("2.2.0", rewritten(dense_tree, scripts + assets[::3], "2.2.0",
+                                             tools.launcher, bench.SEED + 72), "i")
 
     www = work / "www"
     shutil.rmtree(work, ignore_errors=True)
     www.mkdir(parents=True)
-    for item in (base, one_file, large):
+    for item in (base, one_file, large, dense, dense_one, dense_large):
         bench.publish(tools, item, www)
     prepared = time.monotonic() - began
     manifest = json.loads(zlib.decompress(
@@ -144,31 +182,37 @@ def main():
                 relayed.append(relay.stop())
             relay = Relay(tools.server.port, nginx.port, rtt, rate)
 
-        def run(install_dir, item, what):
+        def run(install_dir, item, what, start_from=None):
             done = bench.Run(tools.setup, install_dir, tools.env, nginx)
             problems = bench.installed_tree_problems(install_dir, item)
             if problems:
                 raise SystemExit(f"{what}: the installed tree is wrong: {problems[:5]}")
+            if start_from is not None:
+                done.ways = bench.file_ways(install_dir, start_from, item)
             shutil.rmtree(install_dir, ignore_errors=True)
             return done
 
-        # The base installation, made once without delay or limit.
+        # The base installations, made once without delay or limit, as a
+        # player's first installation.
         linked(0, 0)
-        template = work / "installations" / "base"
-        bench.serve(www, base)
-        bench.Run(tools.setup, template, tools.env, nginx)
-        if bench.installed_tree_problems(template, base):
-            raise SystemExit("the base installation is wrong")
+        templates = {}
+        for item in (base, dense):
+            templates[item.version] = work / "installations" / f"base-{item.version}"
+            bench.serve(www, item)
+            bench.Run(tools.setup, templates[item.version], tools.env, nginx)
+            if bench.installed_tree_problems(templates[item.version], item):
+                raise SystemExit(f"the installation of {item.version} is wrong")
 
-        def update(name, item):
+        def update(name, item, start_from=base):
             directory = work / "installations" / name
-            bench.copy_installation(template, directory)
-            return run(directory, item, name)
+            bench.copy_installation(templates[start_from.version], directory)
+            return run(directory, item, name, start_from)
 
         linked(RTT, bench.LINK_RATE)
-        for name, item in (("a", one_file), ("L", large)):
+        for name, item, start_from in (("a", one_file, base), ("L", large, base),
+                                       ("a46", dense_one, dense), ("L46", dense_large, dense)):
             bench.serve(www, item)
-            results[name] = (update(name, item),
+            results[name] = (update(name, item, start_from),
                              run(work / "installations" / f"fresh-{name}", item, f"fresh {name}"))
         bench.serve(www, one_file)
         stored = (www / "chunks" / f"{stopping}.deflate").read_bytes()
@@ -188,11 +232,11 @@ def main():
             shutil.rmtree(work, ignore_errors=True)
 
     report(base, one_file, large, small_names, large_names, stopping_path, results, prepared,
-           relayed)
+           relayed, dense)
 
 
 def report(base, one_file, large, small_names, large_names, stopping_path, results, prepared,
-           relayed):
+           relayed, dense):
     print(f"package: {len(base.files)} files ({len(small_names)} of at most 64 KiB), "
           f"{sum(len(d) for d in base.files.values()) / 1e6:.1f} MB unpacked, ZIP "
           f"{base.zip_size / 1e6:.1f} MB; link: {RTT * 1000:.0f} ms per round trip, "
@@ -201,8 +245,11 @@ def report(base, one_file, large, small_names, large_names, stopping_path, resul
     print(f"  (L) changes {len(small_names)} small files, "
           f"{sum(len(large.files[n]) for n in small_names) / 1e6:.2f} MB, and {len(large_names)} "
           f"larger ones, {sum(len(large.files[n]) for n in large_names) / 1e6:.2f} MB")
+    print(f"  (a46, L46) {len(dense.files)} files, "
+          f"{sum(len(d) for d in dense.files.values()) / 1e6:.1f} MB unpacked, ZIP "
+          f"{dense.zip_size / 1e6:.1f} MB")
     print(f"  {'case':4} {'path':18} {'reqs':>5} {'conn':>4} {'bytes':>11} {'wall':>7} {'run':>7}"
-          f" | {'fresh bytes':>11} {'wall':>7} {'run':>7}")
+          f" | {'fresh bytes':>11} {'wall':>7} {'run':>7} | linked copied written")
     for name, (update, fresh) in results.items():
         line = (f"  {name:4} {update.path():18} {len(update.package_requests()):5} "
                 f"{update.connections():4} {bench.megabytes(update.bytes())} {update.wall:6.2f}s "
@@ -210,6 +257,10 @@ def report(base, one_file, large, small_names, large_names, stopping_path, resul
         if fresh is not None:
             line += (f" | {bench.megabytes(fresh.bytes())} {fresh.wall:6.2f}s "
                      f"{fresh.run():6.2f}s")
+        else:
+            line += " " * 33
+        ways = update.ways
+        line += f" | {ways['linked']:6} {ways['copied']:6} {ways['written']:7}"
         print(line)
     print(f"  the relay: {'; '.join(relayed)}")
     print()
@@ -229,6 +280,14 @@ def report(base, one_file, large, small_names, large_names, stopping_path, resul
     print(f"  (s1) the stopped answer asked for again {cost:.2f} s after it began (update "
           f"{once.wall:.2f} s, {once.wall - update_a.wall:+.2f} s against (a)) <= 10 s: "
           f"{bench.verdict(cost <= 10)}")
+    update_a46, fresh_a46 = results["a46"]
+    print(f"  (a46) one 1 MiB asset of 46 MB: {update_a46.wall:.2f} s <= a quarter of the fresh "
+          f"installation's {fresh_a46.wall:.2f} s / 4 = {fresh_a46.wall / 4:.2f} s: "
+          f"{bench.verdict(update_a46.wall <= fresh_a46.wall / 4)}  (way: {update_a46.path()})")
+    update_l46, fresh_l46 = results["L46"]
+    print(f"  (L46) the large change: {update_l46.wall:.2f} s <= the fresh installation's "
+          f"{fresh_l46.wall:.2f} s + 5 % = {fresh_l46.wall * 1.05:.2f} s: "
+          f"{bench.verdict(update_l46.wall <= fresh_l46.wall * 1.05)}  (way: {update_l46.path()})")
     every, _ = results["s3"]
     tried = attempts(every, stopping_path)
     archives = [r for r in every.requests if bench.request_kind(r["uri"]) == "zip"]
