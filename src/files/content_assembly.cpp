@@ -18,8 +18,8 @@ namespace {
 // A link is made on one volume only, so the file's number tells.
 bool reaches(const fs::path& target, std::uint64_t source_number) {
   try {
-    const OpenedFile linked = open_file_for_reading(target);
-    return file_number(linked.handle.get(), target) == source_number;
+    const unique_file linked = open_for_attributes(target);
+    return linked && file_number(linked.get(), target) == source_number;
   } catch (const std::exception&) {
     return false;
   }

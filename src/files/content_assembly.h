@@ -48,7 +48,8 @@ class TreeAssembly {
   bool write(std::size_t index, const std::function<void(const ByteSink& sink)>& fill);
 
   // Makes file `index` a hard link to `source`, an installed file opened
-  // through its own directory's gate, instead of writing its bytes. The
+  // through its own directory's gate (sharing deletion, so that Windows can
+  // make the link while it is open), instead of writing its bytes. The
   // caller vouches for the bytes: `stamp` is the stamp `source` had when it
   // was written with this file's SHA-256. True when `source` still has that
   // stamp and the new name reaches that very file; false, with nothing left

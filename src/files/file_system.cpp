@@ -196,14 +196,21 @@ std::wstring without_verbatim_prefix(std::wstring text) {
   return text;
 }
 
-unique_file open_for_reading(const fs::path& path) {
-  return unique_file(::CreateFileW(extended_length_path(path).c_str(), GENERIC_READ,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+unique_file open_for_reading(const fs::path& path, Sharing sharing) {
+  const DWORD shared = FILE_SHARE_READ | FILE_SHARE_WRITE |
+                       (sharing == Sharing::read_write_delete ? FILE_SHARE_DELETE : 0);
+  return unique_file(::CreateFileW(extended_length_path(path).c_str(), GENERIC_READ, shared,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
 }
 
-OpenedFile open_file_for_reading(const fs::path& path) {
-  unique_file file = open_for_reading(path);
+unique_file open_for_attributes(const fs::path& path) {
+  return unique_file(::CreateFileW(extended_length_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+OpenedFile open_file_for_reading(const fs::path& path, Sharing sharing) {
+  unique_file file = open_for_reading(path, sharing);
   if (!file) throw_file_error("open", path);
   std::wstring final = final_path_by_handle(file.get());
   if (final.empty()) throw_file_error("open", path);

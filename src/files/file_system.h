@@ -29,10 +29,20 @@ std::wstring final_path_by_handle(void* handle);
 // `text` without the "\\?\" (or "\\?\UNC\") prefix, as users and callers know paths.
 std::wstring without_verbatim_prefix(std::wstring text);
 
-// `path` opened for reading, while others may go on reading and writing it;
+// What others may do with a file while it is open for reading: read and
+// write it, and with `read_write_delete` also rename or delete it and make
+// another name of it (Windows makes a hard link through an open of its own).
+enum class Sharing { read_write, read_write_delete };
+
+// `path` opened for reading, while others may do what `sharing` allows;
 // empty when it cannot be (the thread's last error says why). A directory is
 // not opened: Windows refuses it without backup semantics.
-unique_file open_for_reading(const std::filesystem::path& path);
+unique_file open_for_reading(const std::filesystem::path& path,
+                             Sharing sharing = Sharing::read_write);
+
+// `path` opened for its metadata alone, which no other program's sharing
+// keeps out; empty when it cannot be.
+unique_file open_for_attributes(const std::filesystem::path& path);
 
 // A file open for reading, with the file system's own name for what was
 // opened, through every link, in plain form.
@@ -44,7 +54,8 @@ struct OpenedFile {
 // open_for_reading with the name of what it reached: one open answers what a
 // check needs, where the name leads and the bytes. Raises the filesystem
 // error of "open".
-OpenedFile open_file_for_reading(const std::filesystem::path& path);
+OpenedFile open_file_for_reading(const std::filesystem::path& path,
+                                 Sharing sharing = Sharing::read_write);
 
 // Raises the filesystem error of `operation` for `path` with the calling
 // thread's last Windows error, or with `error`.

@@ -44,14 +44,6 @@ FileStamp stamp_of_open_file(HANDLE file) {
           static_cast<std::uint64_t>(times.LastWriteTime.QuadPart)};
 }
 
-FileStamp stamp_of_file(const std::filesystem::path& path) {
-  const unique_file file(::CreateFileW(extended_length_path(path).c_str(), FILE_READ_ATTRIBUTES,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) throw_file_error("stat", path);
-  return stamp_of_open_file(file.get());
-}
-
 FileStamp stamp_closing_writer(HANDLE file) {
   FILE_BASIC_INFO pinned{};  // zero: left as they are
   pinned.LastWriteTime.QuadPart =

@@ -22,14 +22,9 @@ struct FileStamp {
 // filesystem error of "stat".
 FileStamp stamp_at(const std::filesystem::path& path);
 
-// The stamp of an open file, or of the file at `path` (following links),
-// asked of the file itself rather than of the directory entry that names
-// it: a directory entry keeps size and times only for the name a change
-// went through, which for a file of several names (hard links) may be
-// another. Opening for attributes alone meets no other program's sharing.
-// Raise the filesystem error of "stat".
+// The stamp of an open file, asked of the file itself. Raises the filesystem
+// error of "stat".
 FileStamp stamp_of_open_file(HANDLE file);
-FileStamp stamp_of_file(const std::filesystem::path& path);
 
 // Stamps the file a writer is about to close. Its last-write time is set
 // one unit before the file system's own: every later write is stamped with

@@ -36,29 +36,46 @@ bool is_cached_manifest_name(const std::filesystem::path& name) {
          is_content_addressed_name(text, std::string(content_manifest_suffix) + ".part");
 }
 
+bool names_content_manifest(const nlohmann::json& launcher) {
+  return launcher.is_object() && launcher.contains(content_manifest_member);
+}
+
+ContentManifest fetch_manifest(const PackageJob& job) {
+  const nlohmann::json& spec = job.launcher.at(content_manifest_member);
+  const DownloadSpecification manifest = read_download_specification(spec);
+  // Named by its SHA-256 like every other content-addressed file.
+  if (manifest.algorithm != "sha256") throw Failure("Invalid content manifest specification");
+  if (manifest.size > content_manifest_size_limit) throw Failure("Content manifest is too large");
+  const fs::path path = job.layout.cached_content_manifest(manifest.hash);
+  job.network.download(spec, path, job.cancel, DownloadProgress(), std::wstring());
+  return read_stored_content_manifest(read_file(path, content_manifest_size_limit));
+}
+
 }  // namespace
 
 bool content_update_possible(const nlohmann::json& launcher, const InstallationLayout& layout) {
-  return launcher.is_object() && launcher.contains(content_manifest_member) &&
-         holds_installed_version(layout);
+  return names_content_manifest(launcher) && holds_installed_version(layout);
+}
+
+std::optional<ContentManifest> content_manifest_for_record(const PackageJob& job) {
+  if (!names_content_manifest(job.launcher)) return std::nullopt;
+  std::optional<ContentManifest> manifest;
+  try {
+    manifest = fetch_manifest(job);
+  } catch (const Failure& failure) {
+    if (failure.code == cancelled_code) throw;
+  } catch (const std::exception&) {
+  }
+  forget_cached_content(job.layout);
+  throw_if_cancelled(job.cancel);
+  return manifest;
 }
 
 ContentPackage::ContentPackage(const PackageJob& job, std::optional<fs::path> first)
     : job_(job), first_(std::move(first)) {}
 
-ContentManifest ContentPackage::fetch_manifest() const {
-  const nlohmann::json& spec = job_.launcher.at(content_manifest_member);
-  const DownloadSpecification manifest = read_download_specification(spec);
-  // Named by its SHA-256 like every other content-addressed file.
-  if (manifest.algorithm != "sha256") throw Failure("Invalid content manifest specification");
-  if (manifest.size > content_manifest_size_limit) throw Failure("Content manifest is too large");
-  const fs::path path = job_.layout.cached_content_manifest(manifest.hash);
-  job_.network.download(spec, path, job_.cancel, DownloadProgress(), std::wstring());
-  return read_stored_content_manifest(read_file(path, content_manifest_size_limit));
-}
-
 void ContentPackage::prepare() {
-  manifest_ = fetch_manifest();
+  manifest_ = fetch_manifest(job_);
   manifest_read_ = true;
   throw_if_cancelled(job_.cancel);
   installed_ = find_installed_content(job_.layout, first_);

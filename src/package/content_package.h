@@ -50,7 +50,6 @@ class ContentPackage : public PackageSource {
     std::size_t installed;  // the installed file it was to be copied from
   };
 
-  ContentManifest fetch_manifest() const;
   // Fetches `chunks` into the chunk cache as a "downloading" series of
   // `bytes`.
   void fetch_into_cache(const std::vector<ManifestChunk>& chunks, std::uint64_t bytes) const;
@@ -68,6 +67,14 @@ class ContentPackage : public PackageSource {
   bool manifest_read_ = false;
   bool prepared_ = false;
 };
+
+// The release's content manifest for an installation from the ZIP that did
+// not weigh the content way (a first installation), so that its version's
+// content record keeps the chunk lists the next update plans from: fetched
+// and read as the content way does, then removed from the cache. None when
+// the entry names none or it cannot be had: the installation does not
+// depend on it. Only cancellation raises.
+std::optional<ContentManifest> content_manifest_for_record(const PackageJob& job);
 
 // Removes the content manifests and chunks kept in the cache for a version
 // that is now installed. Never raises: they are only worth keeping while an

@@ -58,7 +58,7 @@ bool ContentSources::link(const PlannedFile& file, std::size_t index, TreeAssemb
   if (!installed.unchanged) return false;
   std::optional<OpenedFile> source;
   try {
-    source = gate_of(installed.directory).open_file(installed.name);
+    source = gate_of(installed.directory).open_file(installed.name, Sharing::read_write_delete);
   } catch (const std::exception&) {
     return false;  // gone, or no longer a file inside its version
   }

@@ -52,7 +52,7 @@ bool still_as_written(const fs::path& directory, const std::string& name,
                       const FileStamp& written) {
   try {
     check_install_path_name(name);
-    return stamp_of_file(directory / fs::path(to_wide(name))) == written;
+    return stamp_at(directory / fs::path(to_wide(name))) == written;
   } catch (const std::exception&) {
     return false;
   }

@@ -143,11 +143,13 @@ bool install_from_content(const PackageJob& job, const fs::path& target,
 void install_package(const PackageJob& job, const fs::path& target,
                      const std::optional<fs::path>& installed_now) {
   std::optional<ContentManifest> manifest;
-  const bool from_content = content_update_possible(job.launcher, job.layout) &&
-                            install_from_content(job, target, installed_now, manifest);
+  const bool content_possible = content_update_possible(job.launcher, job.layout);
+  const bool from_content =
+      content_possible && install_from_content(job, target, installed_now, manifest);
   forget_cached_content(job.layout);
   if (from_content) return;
   check_free_space(job.layout.directory(), job.entry.size);
+  if (!content_possible) manifest = content_manifest_for_record(job);
   ArchivePackage archive(job, std::move(manifest));
   install_from(archive, job, target);
 }
