@@ -140,7 +140,8 @@ void ContentPackage::repair_copies(const std::vector<DamagedCopy>& damaged,
   for (const DamagedCopy& copy : damaged) copies.insert(copy.installed);
   // What a record placed in those files is not what they hold now: they are
   // searched for what they still hold instead.
-  std::erase_if(local.chunks, [&](const auto& chunk) { return copies.contains(chunk.second.file); });
+  std::erase_if(local.chunks,
+                [&](const auto& chunk) { return copies.contains(chunk.second.file); });
   std::set<std::string> wanted;
   for (const DamagedCopy& copy : damaged) {
     for (const ManifestChunk& chunk : manifest_.files.at(copy.index).chunks) {
@@ -159,7 +160,8 @@ void ContentPackage::repair_copies(const std::vector<DamagedCopy>& damaged,
   std::vector<Repair> repairs;
   ContentPlan fetches;
   for (const DamagedCopy& copy : damaged) {
-    repairs.push_back({copy.index, plan_from_chunks(manifest_.files.at(copy.index), local, fetches)});
+    repairs.push_back(
+        {copy.index, plan_from_chunks(manifest_.files.at(copy.index), local, fetches)});
   }
   fetch_into_cache(fetches.fetch, fetches.download_bytes);
   job_.progress("installing", installing_label, 0, 0);

@@ -72,8 +72,7 @@ PlannedFile plan_from_chunks(const ManifestFile& file, const LocalContent& local
   for (const ManifestChunk& chunk : file.chunks) {
     if (planned_for_fetch(plan, chunk.hash)) fetched.insert(chunk.hash);
   }
-  return {file.name, file.size, file.sha256, std::nullopt,
-          plan_pieces(file, local, fetched, plan)};
+  return {file.name, file.size, file.sha256, std::nullopt, plan_pieces(file, local, fetched, plan)};
 }
 
 }  // namespace zeltar

@@ -57,9 +57,8 @@ std::string content_record_text(const std::string& version, const std::string& a
                                 const ContentRecord& record) {
   nlohmann::json files = nlohmann::json::object();
   for (const auto& [name, file] : record) {
-    nlohmann::json entry = {{"sha256", file.sha256},
-                            {"size", file.stamp.size},
-                            {"written", file.stamp.last_write}};
+    nlohmann::json entry = {
+        {"sha256", file.sha256}, {"size", file.stamp.size}, {"written", file.stamp.last_write}};
     if (!file.chunks.empty()) {
       nlohmann::json chunks = nlohmann::json::array();
       for (const ManifestChunk& chunk : file.chunks) {
@@ -87,10 +86,10 @@ std::optional<ContentRecord> read_content_record_text(const std::string& text,
     }
     ContentRecord record;
     for (const auto& [name, entry] : document.at("files").items()) {
-      RecordedFile file{entry.at("sha256").get<std::string>(),
-                        {entry.at("size").get<std::uint64_t>(),
-                         entry.at("written").get<std::uint64_t>()},
-                        {}};
+      RecordedFile file{
+          entry.at("sha256").get<std::string>(),
+          {entry.at("size").get<std::uint64_t>(), entry.at("written").get<std::uint64_t>()},
+          {}};
       if (!is_sha256_text(file.sha256)) return std::nullopt;
       if (entry.contains("chunks")) file.chunks = read_chunks(entry.at("chunks"), file.stamp.size);
       record.emplace(name, std::move(file));

@@ -38,8 +38,8 @@ std::optional<Receipt> read_receipt(const fs::path& directory) {
         !files.is_object()) {
       return std::nullopt;
     }
-    return Receipt{receipt.at("version").get<std::string>(),
-                   receipt.at("hash").get<std::string>(), std::move(files)};
+    return Receipt{receipt.at("version").get<std::string>(), receipt.at("hash").get<std::string>(),
+                   std::move(files)};
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -218,7 +218,8 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  {3, written_time},
                  false},
-        LinkCase{"vouched for with another stamp", [](const fs::path&) {}, {4, written_time}, false},
+        LinkCase{
+            "vouched for with another stamp", [](const fs::path&) {}, {4, written_time}, false},
         LinkCase{"read-only",
                  [](const fs::path& installed) {
                    ASSERT_TRUE(::SetFileAttributesW(installed.c_str(), FILE_ATTRIBUTE_READONLY));

@@ -40,7 +40,8 @@ TEST(ContentRecord, KeepsTheStampsAndTheChunksOfAManifestThatDescribesTheFiles) 
   EXPECT_EQ(a.sha256, digest('a'));
   EXPECT_EQ(a.stamp, (FileStamp{70000, 133000000000000001}));
   // The stored sizes are the server's business, not the record's.
-  EXPECT_EQ(a.chunks, (std::vector<ManifestChunk>{{digest('0'), 20000, 0}, {digest('1'), 50000, 0}}));
+  EXPECT_EQ(a.chunks,
+            (std::vector<ManifestChunk>{{digest('0'), 20000, 0}, {digest('1'), 50000, 0}}));
   EXPECT_EQ(read->at("ui/b.txt").stamp, (FileStamp{5, 133000000000000002}));
   EXPECT_EQ(read->at("ui/b.txt").chunks, (std::vector<ManifestChunk>{{digest('2'), 5, 0}}));
 }
@@ -52,7 +53,10 @@ TEST(ContentRecord, KeepsNoChunksOfAManifestOfOtherFiles) {
       {"no manifest", nullptr},
       {"another digest", [](ContentManifest& m) { m.files[1].sha256 = digest('c'); }},
       {"another size", [](ContentManifest& m) { m.files[0].size = 6; }},
-      {"a file more", [](ContentManifest& m) { m.files.push_back({"c.txt", 0, digest('e'), {}}); }},
+      {"a file more",
+       [](ContentManifest& m) {
+         m.files.push_back({"c.txt", 0, digest('e'), {}});
+       }},
       {"a file less", [](ContentManifest& m) { m.files.pop_back(); }},
       {"a name in another case", [](ContentManifest& m) { m.files[0].name = "UI/b.txt"; }},
   };

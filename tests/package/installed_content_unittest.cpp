@@ -114,8 +114,9 @@ TEST_F(InstalledContentTest, ASearchInChosenFilesRecordsEveryChunkItMeets) {
 
 // A content record as an installation of 1.0.0 keeps it beside its receipt:
 // name -> (size, last-write time, chunk digests and sizes).
-std::string record(const std::map<std::string, std::tuple<std::string, std::uint64_t,
-                                                          std::uint64_t, nlohmann::json>>& files) {
+std::string record(
+    const std::map<std::string,
+                   std::tuple<std::string, std::uint64_t, std::uint64_t, nlohmann::json>>& files) {
   nlohmann::json listed = nlohmann::json::object();
   for (const auto& [name, file] : files) {
     const auto& [sha256, size, written, chunks] = file;
@@ -149,14 +150,16 @@ TEST_F(InstalledContentTest, ARecordPlacesTheChunksOfUnchangedFilesWithoutReadin
   set_last_write_time(newer / "b.txt", written_time);
   // Its record lists a chunk its bytes do not hold: only the record says so.
   write_bytes(newer / "package-content.json",
-              record({{"b.txt", {sha256_hello, 5, written_time,
-                                 nlohmann::json::array({{{"hash", sha256_other}, {"size", 5}}})}}}));
+              record({{"b.txt",
+                       {sha256_hello, 5, written_time,
+                        nlohmann::json::array({{{"hash", sha256_other}, {"size", 5}}})}}}));
   write_bytes(older / "package-receipt.json", receipt({{"a.bin", sha256_abc}}));
   write_bytes(older / "a.bin", "abc");
   set_last_write_time(older / "a.bin", written_time + 1);
   write_bytes(older / "package-content.json",
-              record({{"a.bin", {sha256_abc, 3, written_time,
-                                 nlohmann::json::array({{{"hash", sha256_other}, {"size", 3}}})}}}));
+              record({{"a.bin",
+                       {sha256_abc, 3, written_time,
+                        nlohmann::json::array({{{"hash", sha256_other}, {"size", 3}}})}}}));
 
   InstalledContent content = find_installed_content(InstallationLayout(root), newer);
   ASSERT_EQ(content.files.size(), 2u);
@@ -191,7 +194,8 @@ TEST_F(InstalledContentTest, AnUnchangedFileIsKeptBeforeOneWrittenAgain) {
               record({{"a.bin", {sha256_abc, 3, written_time, nullptr}}}));
   write_bytes(second / "package-content.json",
               record({{"a.bin", {sha256_hello, 3, written_time, nullptr}}}));
-  const InstalledContent vouched_for_nothing = find_installed_content(InstallationLayout(root), first);
+  const InstalledContent vouched_for_nothing =
+      find_installed_content(InstallationLayout(root), first);
   EXPECT_TRUE(vouched_for_nothing.local.unchanged.empty());
   EXPECT_EQ(vouched_for_nothing.files.at(0).directory, first);
 

@@ -4,9 +4,12 @@
 # changed, after 4 KiB inserted into a 50 MiB file, after a tenth of the
 # files changed, and from the previous version against five versions back;
 # bytes from nginx's access log and times unlimited and at 50 Mbit/s, beside
-# a first installation of the same version, with the goals' verdicts. Then
-# the same package on a simulated player's link (50 ms round trips, 50 Mbit/s
-# shared): one changed file, a large change, a chunk whose answer stops.
+# a first installation of the same version, the update's own work beside a
+# first installation's with the files linked, copied and written, and the
+# goals' verdicts. Then the same package on a simulated player's link (50 ms
+# round trips, 50 Mbit/s shared): one changed file, a large change, a chunk
+# whose answer stops; and a 46 MB incompressible package: one changed asset,
+# a large change that takes the ZIP.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 : "${ZELTAR_BUILD_DIR:?}"
