@@ -7,7 +7,6 @@
 #include <set>
 
 #include "base/failure.h"
-#include "base/win32_handles.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -17,6 +16,7 @@ namespace {
 
 using testing::items_under;
 using testing::read_bytes;
+using testing::set_last_write_time;
 using testing::TemporaryDirectory;
 using testing::write_bytes;
 
@@ -156,14 +156,6 @@ TEST(TreeAssembly, AFileOfWrongBytesIsWrittenAgainInItsPlace) {
 // An installed file, as the test leaves it: "abc", last written at a time
 // of the test's own choosing.
 constexpr std::uint64_t written_time = 133'000'000'000'000'000;
-
-void set_last_write_time(const fs::path& path, std::uint64_t time) {
-  unique_file file(::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  const FILETIME when{static_cast<DWORD>(time), static_cast<DWORD>(time >> 32)};
-  ASSERT_TRUE(file && ::SetFileTime(file.get(), nullptr, nullptr, &when));
-}
 
 struct LinkCase {
   const char* what;

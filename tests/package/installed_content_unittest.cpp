@@ -5,7 +5,6 @@
 #include <map>
 #include <tuple>
 
-#include "base/win32_handles.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -13,6 +12,7 @@ namespace fs = std::filesystem;
 namespace zeltar {
 namespace {
 
+using testing::set_last_write_time;
 using testing::TemporaryDirectory;
 using testing::write_bytes;
 
@@ -129,14 +129,6 @@ std::string record(
 }
 
 constexpr std::uint64_t written_time = 133'000'000'000'000'000;
-
-void set_last_write_time(const fs::path& path, std::uint64_t time) {
-  unique_file file(::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  const FILETIME when{static_cast<DWORD>(time), static_cast<DWORD>(time >> 32)};
-  ASSERT_TRUE(file && ::SetFileTime(file.get(), nullptr, nullptr, &when));
-}
 
 // A file that still has the stamp its record kept is known to hold its
 // receipt's bytes, and its chunks lie where the record says: it is not read

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -27,6 +28,10 @@ class TemporaryDirectory {
 
 void write_bytes(const std::filesystem::path& path, const std::string& bytes);
 std::string read_bytes(const std::filesystem::path& path);
+
+// Gives the file at `path` the last-write time `time` (100-ns units, as
+// Windows keeps it), so that a test knows the stamp it has.
+void set_last_write_time(const std::filesystem::path& path, std::uint64_t time);
 
 // The folder of links that a process test made on the Linux side (Wine cannot
 // make links from a Windows program) and named in ZELTAR_LINK_FIXTURE; empty
