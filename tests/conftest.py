@@ -15,6 +15,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).parent / "support"))
 from distribution_server import DistributionServer  # noqa: E402
 from test_certificates import ensure_test_certificates  # noqa: E402
 from wine_paths import windows_path  # noqa: E402,F401
+from x_display import private_x_display  # noqa: E402
 
 BUILD_DIR = pathlib.Path(os.environ.get("ZELTAR_BUILD_DIR", "build/test")).resolve()
 SETUP_EXE = pathlib.Path(os.environ.get("ZELTAR_SETUP_EXE", BUILD_DIR / "ZELTAR Setup.exe"))
@@ -95,25 +96,9 @@ def install_dir(tmp_path):
 
 @pytest.fixture(scope="session")
 def x_display():
-    """A private X server (Xvfb) for windows under test; yields its DISPLAY.
-    Xvfb picks a free display number itself, so parallel runs never clash."""
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
-         "-nolisten", "tcp"],
-        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as announced:
-        number = announced.readline().strip()
-    if not number:
-        server.kill()
-        server.wait()
-        pytest.fail("Xvfb did not start")
-    try:
-        yield f":{number}"
-    finally:
-        server.terminate()
-        server.wait(timeout=10)
+    """A private X server (Xvfb) for windows under test; yields its DISPLAY."""
+    with private_x_display() as display:
+        yield display
 
 
 @pytest.fixture(scope="session")

@@ -47,12 +47,22 @@ class GuiWine:
                                 env=self.env, stdout=subprocess.PIPE,
                                 stderr=subprocess.DEVNULL)
 
-    def screenshot(self, name: str) -> "Screenshot":
+    def screenshot(self, name: str, area=None) -> "Screenshot":
+        """The screen, or only `area` (left, top, width, height) of it."""
         SCREENSHOT_DIR.mkdir(parents=True, exist_ok=True)
         path = SCREENSHOT_DIR / f"{name}.png"
-        subprocess.run([IMPORT, "-display", self.display, "-window", "root", str(path)],
+        crop = []
+        if area is not None:
+            left, top, width, height = area
+            crop = ["-crop", f"{width}x{height}+{left}+{top}", "+repage"]
+        subprocess.run([IMPORT, "-display", self.display, "-window", "root", *crop, str(path)],
                        check=True, timeout=60)
         return Screenshot(path)
+
+    def client_picture(self, driver: "WindowDriver", name: str) -> "Screenshot":
+        """The setup window's client area as the screen shows it."""
+        state = driver.state()
+        return self.screenshot(name, (*state["client_origin"], *state["client_size"]))
 
 
 class Screenshot:
