@@ -86,23 +86,25 @@ class ScaledSessions:
 
     def __init__(self, stack):
         self.sessions = {}
-        self._drivers = []
+        self._guis = []
         self._failures = []
         self._threads = []
         for dpi, percent in SCALES.items():
             display = stack.enter_context(private_x_display("1600x1200"))
             gui = GuiWine(display, BUILD_DIR / f"wineprefix-window-{percent}")
-            stack.callback(gui.shutdown)
-            thread = threading.Thread(target=self._prepare, args=(dpi, gui), daemon=True)
-            thread.start()
-            self._threads.append(thread)
+            self._guis.append(gui)
+            self._threads.append(self._in_background(self._prepare, dpi, gui))
+
+    @staticmethod
+    def _in_background(function, *arguments):
+        thread = threading.Thread(target=function, args=arguments, daemon=True)
+        thread.start()
+        return thread
 
     def _prepare(self, dpi, gui):
         try:
             gui.prepare_scaled(dpi)
-            driver = WindowDriver(gui)
-            self._drivers.append(driver)
-            self.sessions[dpi] = (gui, driver)
+            self.sessions[dpi] = (gui, WindowDriver(gui))
         except Exception as failure:  # reported to the test that needs the prefix
             self._failures.append(failure)
 
@@ -116,8 +118,15 @@ class ScaledSessions:
     def stop(self):
         for thread in self._threads:
             thread.join(timeout=300)
-        for driver in self._drivers:
-            driver.stop()
+        drivers = {gui: driver for gui, driver in self.sessions.values()}
+
+        def stop_one(gui):
+            if gui in drivers:
+                drivers[gui].stop()
+            gui.shutdown()
+
+        for thread in [self._in_background(stop_one, gui) for gui in self._guis]:
+            thread.join(timeout=120)
 
 
 @pytest.fixture(scope="module", autouse=True)
