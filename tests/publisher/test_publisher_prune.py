@@ -17,6 +17,7 @@ import json
 import os
 import pathlib
 import shutil
+import stat
 import subprocess
 import time
 import zlib
@@ -438,10 +439,20 @@ def test_the_text_report_names_what_is_kept_and_why(tmp_path, releases):
 
 # ------------------------------------------------------------ refusals
 
+SITE_LOCK = "zeltar-publish.lock"
+
+
 def lock_site(site):
-    held = os.open(site, os.O_RDONLY)
+    """Holds the site as another run of the tool would: flock on the lock file."""
+    held = os.open(site / SITE_LOCK, os.O_RDWR | os.O_CREAT)
     fcntl.flock(held, fcntl.LOCK_EX)
     return held
+
+
+def link_the_lock_file(site, releases):
+    (site.parent / "elsewhere").write_bytes(b"")
+    (site / SITE_LOCK).unlink(missing_ok=True)
+    (site / SITE_LOCK).symlink_to(site.parent / "elsewhere")
 
 
 def remove_a_current_chunk(site, releases):
@@ -458,6 +469,8 @@ REFUSALS = {
         lambda site, releases: None, True, "the site's current document does not verify"),
     "another run holding the site": (
         lambda site, releases: lock_site(site), False, "another zeltar-publish release or prune"),
+    "a link in place of the lock file": (
+        link_the_lock_file, False, "cannot open the lock file "),
 }
 
 
@@ -476,6 +489,21 @@ def test_prune_refuses_a_site_it_cannot_trust_and_changes_nothing(
     assert done.returncode == 1
     assert words in json.loads(done.stdout)["error"]
     assert tree_state(site) == before
+
+
+def test_the_site_lock_is_a_regular_file_in_the_site_that_nothing_counts(tmp_path, releases):
+    """flock reaches an NFS server only for regular files; the lock file is
+    one, empty, and neither a published file nor one nothing accounts for."""
+    status = os.lstat(releases.site / SITE_LOCK)
+    assert stat.S_ISREG(status.st_mode) and status.st_size == 0
+    site = releases.copy(tmp_path / "site")
+    (site / SITE_LOCK).unlink()
+    age(site, 2 * DAY)
+    code, report = prune(site, keep=2)
+    assert code == 0, report
+    assert stat.S_ISREG(os.lstat(site / SITE_LOCK).st_mode)
+    assert store(site) == releases.kept("1.4.0", "1.5.0")
+    assert verified(site)
 
 
 def test_release_refuses_a_site_another_run_holds(tmp_path, releases):
