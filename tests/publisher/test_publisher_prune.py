@@ -437,6 +437,80 @@ def test_the_text_report_names_what_is_kept_and_why(tmp_path, releases):
         releases.kept(*VERSIONS) - releases.kept("1.4.0", "1.5.0"))
 
 
+# ------------------------------------------------------------ entries nobody signed
+
+STRAY_PACKAGE_BYTES = b"a package no release of this key names"
+STRAY_PACKAGE = f"files/{hashlib.sha256(STRAY_PACKAGE_BYTES).hexdigest()}.zip"
+
+
+def payload_of(document: bytes) -> dict:
+    text = json.loads(document)["payload"]
+    return json.loads(base64.urlsafe_b64decode(text + "=" * (-len(text) % 4)))
+
+
+def newest(payload, releases, site):
+    payload["sequence"] = sequence_of(releases.documents["1.5.0"]) + 1
+
+
+def oldest_naming_a_file_of_its_own(payload, releases, site):
+    (site / STRAY_PACKAGE).write_bytes(STRAY_PACKAGE_BYTES)
+    payload["sequence"] = 1
+    launcher = payload["launcher"]
+    del launcher["content_manifest"]
+    launcher.update(url=f"{BASE_URL}/{STRAY_PACKAGE}", size=len(STRAY_PACKAGE_BYTES),
+                    hash=hashlib.sha256(STRAY_PACKAGE_BYTES).hexdigest())
+
+
+def beside_1_4_0(payload, releases, site):
+    payload["sequence"] = sequence_of(releases.documents["1.4.0"])
+
+
+# name: (how the forged entry's payload differs from release 1.0.0's, besides
+# its version; --keep; the releases recorded just now, the others two days
+# ago; the releases whose files stay, and the other files that stay)
+FORGED = {
+    "newer than every release": (newest, 2, [], ["1.4.0", "1.5.0"], set()),
+    "older than every release, naming a file of its own": (
+        oldest_naming_a_file_of_its_own, 2, [], ["1.4.0", "1.5.0"], {STRAY_PACKAGE}),
+    # Recorded two days ago, it comes between 1.3.0 and 1.4.0, recorded just
+    # now: 1.3.0 was replaced just now, not when the forged entry was recorded.
+    "between two releases": (beside_1_4_0, 1, ["1.4.0"], ["1.3.0", "1.5.0"], set()),
+}
+
+
+@pytest.mark.parametrize("name", FORGED)
+def test_a_history_entry_another_key_signed_counts_for_nothing(
+        tmp_path, releases, other_key, name):
+    change, keep, young, staying, others = FORGED[name]
+    site = releases.copy(tmp_path / "site")
+    payload = payload_of(releases.documents["1.0.0"])
+    payload["launcher"]["version"] = "9.0.0"
+    change(payload, releases, site)
+    (tmp_path / "forged.json").write_text(json.dumps(payload))
+    signed = publish("sign", other_key, tmp_path / "forged.json", "-o", tmp_path / "forged")
+    assert signed.returncode == 0, signed.stderr
+    forged = (tmp_path / "forged").read_bytes()
+    entry = f"history/{payload['sequence']}-{digest(tmp_path / 'forged')}.json"
+    (site / entry).write_bytes(forged)
+    age(site, 2 * DAY, young=[releases.documents[v] for v in young])
+
+    code, report = prune(site, keep=keep)
+    assert code == 1, report
+    assert store(site) == releases.kept(*staying) | others
+    assert {f["path"] for f in report["removed"]} == \
+        releases.kept(*VERSIONS) - releases.kept(*staying)
+    assert {f["path"] for f in report["unaccounted"]} == others
+    assert report["problems"][0] == (
+        f"release 9.0.0 ({entry}) counts for nothing and stays: the document's signature does "
+        "not verify with this key: The server signature is invalid")
+    assert len(report["problems"]) == 1 + len(others)
+    assert [(r["verified"], r["kept"], r["dropped"]) for r in report["releases"]
+            if r["entry"] == entry] == [(False, False, False)]
+    assert entry in {f"history/{p.name}" for p in (site / "history").iterdir()}
+    assert verified(site)
+    assert verified(site)
+
+
 # ------------------------------------------------------------ refusals
 
 SITE_LOCK = "zeltar-publish.lock"
