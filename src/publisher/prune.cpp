@@ -80,6 +80,7 @@ std::string verified_document(const PruneRequest& request) {
   VerifyRequest check;
   check.source = request.site.string();
   check.key = request.key;
+  check.token = request.token;
   check.configuration = request.configuration;
   const nlohmann::ordered_json verified = verify_release(check);
   if (!verified["problems"].empty()) {

@@ -1,5 +1,6 @@
 #include "publisher/release.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <regex>
@@ -12,16 +13,19 @@
 #include "package/launcher_version.h"
 #include "trust/document_freshness.h"
 #include "trust/lower_hex.h"
+#include "trust/trusted_keys.h"
 #include "publisher/authenticode.h"
 #include "publisher/content_release.h"
 #include "publisher/files.h"
 #include "publisher/history.h"
+#include "publisher/key_reference.h"
 #include "publisher/package_check.h"
 #include "publisher/publish_error.h"
 #include "publisher/rsa_key.h"
 #include "publisher/setup_check.h"
 #include "publisher/signing.h"
 #include "publisher/site_lock.h"
+#include "publisher/trust_change.h"
 #include "publisher/zip_writer.h"
 #include "package/launcher_entry.h"
 
@@ -42,7 +46,9 @@ void check_version(const std::string& version) {
   }
 }
 
-void check_key_matches(EVP_PKEY* key, const fs::path& configuration_path) {
+// The release's key, and the next one when it is to change, must be among
+// the keys setups built with the configuration trust.
+void check_key_matches(EVP_PKEY* key, EVP_PKEY* next_key, const fs::path& configuration_path) {
   const nlohmann::json configuration =
       nlohmann::json::parse(read_whole_file(configuration_path, largest_configuration_file),
                             nullptr, false);
@@ -50,9 +56,26 @@ void check_key_matches(EVP_PKEY* key, const fs::path& configuration_path) {
     throw PublishError(configuration_path.string() + " is not a configuration with a "
                        "\"public_key\"");
   }
-  if (configuration["public_key"] != nlohmann::json(public_key_object(key))) {
+  std::vector<TrustedKey> trusted;
+  try {
+    trusted = trusted_public_keys(configuration);
+  } catch (const nlohmann::json::exception&) {
+    throw PublishError(configuration_path.string() + ": its \"" +
+                       std::string(additional_public_keys_member) + "\" is not a list of keys");
+  }
+  const auto trusts = [&trusted](EVP_PKEY* candidate) {
+    const nlohmann::json object = public_key_object(candidate);
+    return std::any_of(trusted.begin(), trusted.end(),
+                       [&object](const TrustedKey& key) { return key.public_key == object; });
+  };
+  if (!trusts(key)) {
     throw PublishError("the key does not match the public key of " + configuration_path.string() +
                        ": setups built with that configuration would refuse this release");
+  }
+  if (next_key && !trusts(next_key)) {
+    throw PublishError("the next key (--next-key) is not among the keys " +
+                       configuration_path.string() + " trusts: setups built with it would "
+                       "refuse the documents signed with that key");
   }
 }
 
@@ -192,22 +215,29 @@ nlohmann::ordered_json publish_release(const ReleaseRequest& request) {
   // Every check comes before the first write into `out`.
   check_version(request.version);
   check_base_url(request.base_url);
-  unique_pkey key = load_private_key(request.key);
-  if (request.configuration) check_key_matches(key.get(), *request.configuration);
+  const LoadedKey key = open_signing_key(request.key, request.token);
+  std::optional<LoadedKey> next_key;
+  if (request.next_key) next_key = open_public_key(*request.next_key, request.token);
+  EVP_PKEY* next = next_key ? next_key->get() : nullptr;
+  if (request.configuration) check_key_matches(key.get(), next, *request.configuration);
   const std::int64_t now = current_unix_time();
   std::optional<std::int64_t> expires;
   if (request.expires) expires = check_expiry(*request.expires, now);
   check_webview2(request.webview2);
   std::vector<std::string> warnings;
   if (request.setup) {
+    std::optional<nlohmann::json> next_object;
+    if (next) next_object = nlohmann::json(public_key_object(next));
     warnings = check_setup_program(*request.setup, nlohmann::json(public_key_object(key.get())),
-                                   request.base_url);
+                                   request.base_url, next_object);
   }
 
   // Whatever the site holds is read from here on, so no prune may run now.
   std::error_code error;
   std::optional<SiteLock> lock;
   if (fs::is_directory(request.out, error)) lock.emplace(request.out);
+  const std::optional<std::string> published = published_document(request.out);
+  check_one_trust_change(published, request.out, key.get(), request.setup);
 
   TemporaryDirectory work;
   fs::path archive = request.package;
@@ -233,7 +263,6 @@ nlohmann::ordered_json publish_release(const ReleaseRequest& request) {
   nlohmann::ordered_json payload;
   payload["schema"] = 1;
   payload["purpose"] = "distribution";
-  const std::optional<std::string> published = published_document(request.out);
   payload["sequence"] = next_sequence(published, request.out, now);
   if (expires) payload["expires"] = format_utc_time(*expires);
   nlohmann::ordered_json launcher = download_entry(request.base_url, package_name, package_sha256,

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "publisher/token_key.h"
+
 namespace zeltar::publisher {
 
 struct ReleaseRequest {
@@ -16,7 +18,11 @@ struct ReleaseRequest {
   std::string version;
   std::filesystem::path webview2;  // the WebView2 runtime installer
   std::optional<std::filesystem::path> setup;  // a signed "ZELTAR Setup.exe" for installed copies
-  std::filesystem::path key;       // the distribution private key
+  std::string key;                 // the distribution private key: a PEM file or a pkcs11: URI
+  // The key the documents after this one will be signed with, when it is
+  // to change: the configuration and the setup must trust it already.
+  std::optional<std::string> next_key;
+  TokenSettings token;             // for keys on a PKCS#11 token
   std::string base_url;            // where `out` will be served from
   std::filesystem::path out;
   std::optional<std::filesystem::path> configuration;  // the key must be this one's

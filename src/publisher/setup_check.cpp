@@ -9,6 +9,7 @@
 #include "publisher/files.h"
 #include "publisher/publish_error.h"
 #include "trust/configuration.h"
+#include "trust/trusted_keys.h"
 
 namespace fs = std::filesystem;
 
@@ -60,6 +61,18 @@ std::string_view section_bytes(std::string_view image, std::string_view name,
   return *found;
 }
 
+// Whether a setup built with this configuration verifies what `key` signs.
+bool trusts_key(const nlohmann::json& configuration, const nlohmann::json& key) {
+  std::vector<TrustedKey> trusted;
+  try {
+    trusted = trusted_public_keys(configuration);
+  } catch (const nlohmann::json::exception&) {
+    return false;  // such a setup fails before it verifies anything
+  }
+  return std::any_of(trusted.begin(), trusted.end(),
+                     [&key](const TrustedKey& candidate) { return candidate.public_key == key; });
+}
+
 }  // namespace
 
 nlohmann::json read_setup_configuration(const fs::path& program) {
@@ -75,8 +88,9 @@ nlohmann::json read_setup_configuration(const fs::path& program) {
 }
 
 std::vector<std::string> check_setup_program(const fs::path& program,
-                                             const nlohmann::json& public_key,
-                                             const std::optional<std::string>& server) {
+                                             const nlohmann::json& document_key,
+                                             const std::optional<std::string>& server,
+                                             const std::optional<nlohmann::json>& next_key) {
   const std::string shown = program.filename().string();
   std::error_code error;
   if (!fs::is_regular_file(program, error)) {
@@ -90,9 +104,15 @@ std::vector<std::string> check_setup_program(const fs::path& program,
                                    "only with a signed one): ") + problem.what());
   }
   const nlohmann::json configuration = read_setup_configuration(program);
-  if (!configuration.contains("public_key") || configuration["public_key"] != public_key) {
+  if (!trusts_key(configuration, document_key)) {
     throw PublishError(shown + " was built with another public key than the one this release is "
                        "signed with: it could not verify any later document");
+  }
+  if (next_key && !trusts_key(configuration, *next_key)) {
+    throw PublishError(shown + " does not trust the next key (--next-key): once documents are "
+                       "signed with it, every player it updates would refuse them; build it with "
+                       "a configuration that trusts both keys (zeltar-publish configure "
+                       "--also-trust)");
   }
   if (server && (!configuration.contains("server") || configuration["server"] != *server)) {
     throw PublishError(shown + " was built for the server " +
