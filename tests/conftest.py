@@ -23,6 +23,10 @@ CONFIGURATION = json.loads(pathlib.Path(
     os.environ.get("ZELTAR_CONFIG", BUILD_DIR / "keys" / "configuration.json")).read_text())
 # The private key whose public half the test build trusts.
 TEST_KEY = os.environ.get("ZELTAR_TEST_KEY") or str(BUILD_DIR / "keys" / "distribution.pem")
+# The second key of the key rotation tests, and the setups built to trust it
+# (test-setups/both-keys beside the test key, test-setups/next-key alone).
+NEXT_KEY = os.environ.get("ZELTAR_TEST_NEXT_KEY") or str(BUILD_DIR / "keys" / "next.pem")
+TEST_SETUPS = pathlib.Path(os.environ.get("ZELTAR_TEST_SETUPS", BUILD_DIR / "test-setups"))
 
 
 def wine_environment(extra=None):
