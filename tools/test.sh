@@ -27,4 +27,7 @@ cmake -S . -B "$build" -DZELTAR_TESTING=ON -DZELTAR_CONFIG="$keys/configuration.
   -DZELTAR_TEST_CONFIG_BOTH_KEYS="$keys/configuration-both-keys.json" \
   -DZELTAR_TEST_CONFIG_NEXT_KEY="$keys/configuration-next-key.json" >/dev/null
 cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900 "$@"
+# Process tests mostly wait on servers and timeouts: at least four run at
+# once, also on a machine with fewer processors.
+test_jobs=$(( jobs < 4 ? 4 : jobs ))
+ctest --test-dir "$build" --output-on-failure -j "$test_jobs" --timeout 900 "$@"
