@@ -96,6 +96,32 @@ nlohmann::ordered_json make_configuration(const Deployment& deployment, EVP_PKEY
   return configuration;
 }
 
+nlohmann::json read_configuration_file(const std::filesystem::path& path) {
+  const nlohmann::json configuration =
+      nlohmann::json::parse(read_whole_file(path, largest_configuration_file), nullptr, false);
+  if (!configuration.is_object() || !configuration.contains("public_key")) {
+    throw PublishError(path.string() + " is not a configuration with a \"public_key\"");
+  }
+  try {
+    trusted_public_keys(configuration);
+  } catch (const nlohmann::json::exception&) {
+    throw PublishError(path.string() + ": its \"" + std::string(additional_public_keys_member) +
+                       "\" is not a list of keys");
+  }
+  return configuration;
+}
+
+bool configuration_trusts(const nlohmann::json& configuration, const nlohmann::json& key) {
+  std::vector<TrustedKey> trusted;
+  try {
+    trusted = trusted_public_keys(configuration);
+  } catch (const nlohmann::json::exception&) {
+    return false;  // such a setup fails before it verifies anything
+  }
+  return std::any_of(trusted.begin(), trusted.end(),
+                     [&key](const TrustedKey& candidate) { return candidate.public_key == key; });
+}
+
 bool write_configuration(const std::filesystem::path& path, const Deployment& deployment,
                          EVP_PKEY* key, const std::vector<EVP_PKEY*>& also_trusted) {
   const nlohmann::ordered_json configuration = make_configuration(deployment, key, also_trusted);

@@ -25,6 +25,15 @@ void check_server(const Deployment& deployment);
 nlohmann::ordered_json make_configuration(const Deployment& deployment, EVP_PKEY* key,
                                           const std::vector<EVP_PKEY*>& also_trusted = {});
 
+// A configuration file as a setup build compiles it in: a JSON object with a
+// "public_key" whose "additional_public_keys", if any, is a list. Raises a
+// PublishError naming the file otherwise.
+nlohmann::json read_configuration_file(const std::filesystem::path& path);
+
+// Whether a setup built with this configuration verifies what `key` (an
+// {"n", "e"} object) signs: the key is one of those it trusts.
+bool configuration_trusts(const nlohmann::json& configuration, const nlohmann::json& key);
+
 // Writes the configuration unless the file already holds the same server,
 // development flag and keys, so an unchanged deployment does not rebuild the
 // program. Returns whether the file was written.

@@ -1,6 +1,5 @@
 #include "publisher/release.h"
 
-#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <regex>
@@ -13,8 +12,8 @@
 #include "package/launcher_version.h"
 #include "trust/document_freshness.h"
 #include "trust/lower_hex.h"
-#include "trust/trusted_keys.h"
 #include "publisher/authenticode.h"
+#include "publisher/configuration_file.h"
 #include "publisher/content_release.h"
 #include "publisher/files.h"
 #include "publisher/history.h"
@@ -34,7 +33,6 @@ namespace fs = std::filesystem;
 namespace zeltar::publisher {
 namespace {
 
-constexpr std::uintmax_t largest_configuration_file = 1024 * 1024;
 constexpr std::uint64_t largest_download = 8589934592;  // 8 GiB
 
 void check_version(const std::string& version) {
@@ -49,24 +47,9 @@ void check_version(const std::string& version) {
 // The release's key, and the next one when it is to change, must be among
 // the keys setups built with the configuration trust.
 void check_key_matches(EVP_PKEY* key, EVP_PKEY* next_key, const fs::path& configuration_path) {
-  const nlohmann::json configuration =
-      nlohmann::json::parse(read_whole_file(configuration_path, largest_configuration_file),
-                            nullptr, false);
-  if (!configuration.is_object() || !configuration.contains("public_key")) {
-    throw PublishError(configuration_path.string() + " is not a configuration with a "
-                       "\"public_key\"");
-  }
-  std::vector<TrustedKey> trusted;
-  try {
-    trusted = trusted_public_keys(configuration);
-  } catch (const nlohmann::json::exception&) {
-    throw PublishError(configuration_path.string() + ": its \"" +
-                       std::string(additional_public_keys_member) + "\" is not a list of keys");
-  }
-  const auto trusts = [&trusted](EVP_PKEY* candidate) {
-    const nlohmann::json object = public_key_object(candidate);
-    return std::any_of(trusted.begin(), trusted.end(),
-                       [&object](const TrustedKey& key) { return key.public_key == object; });
+  const nlohmann::json configuration = read_configuration_file(configuration_path);
+  const auto trusts = [&configuration](EVP_PKEY* candidate) {
+    return configuration_trusts(configuration, nlohmann::json(public_key_object(candidate)));
   };
   if (!trusts(key)) {
     throw PublishError("the key does not match the public key of " + configuration_path.string() +

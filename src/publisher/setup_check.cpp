@@ -8,8 +8,8 @@
 #include "publisher/authenticode.h"
 #include "publisher/files.h"
 #include "publisher/publish_error.h"
+#include "publisher/configuration_file.h"
 #include "trust/configuration.h"
-#include "trust/trusted_keys.h"
 
 namespace fs = std::filesystem;
 
@@ -61,18 +61,6 @@ std::string_view section_bytes(std::string_view image, std::string_view name,
   return *found;
 }
 
-// Whether a setup built with this configuration verifies what `key` signs.
-bool trusts_key(const nlohmann::json& configuration, const nlohmann::json& key) {
-  std::vector<TrustedKey> trusted;
-  try {
-    trusted = trusted_public_keys(configuration);
-  } catch (const nlohmann::json::exception&) {
-    return false;  // such a setup fails before it verifies anything
-  }
-  return std::any_of(trusted.begin(), trusted.end(),
-                     [&key](const TrustedKey& candidate) { return candidate.public_key == key; });
-}
-
 }  // namespace
 
 nlohmann::json read_setup_configuration(const fs::path& program) {
@@ -104,11 +92,11 @@ std::vector<std::string> check_setup_program(const fs::path& program,
                                    "only with a signed one): ") + problem.what());
   }
   const nlohmann::json configuration = read_setup_configuration(program);
-  if (!trusts_key(configuration, document_key)) {
+  if (!configuration_trusts(configuration, document_key)) {
     throw PublishError(shown + " was built with another public key than the one this release is "
                        "signed with: it could not verify any later document");
   }
-  if (next_key && !trusts_key(configuration, *next_key)) {
+  if (next_key && !configuration_trusts(configuration, *next_key)) {
     throw PublishError(shown + " does not trust the next key (--next-key): once documents are "
                        "signed with it, every player it updates would refuse them; build it with "
                        "a configuration that trusts both keys (zeltar-publish configure "

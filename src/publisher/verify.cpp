@@ -10,6 +10,7 @@
 #include "package/launcher_entry.h"
 #include "publisher/authenticode.h"
 #include "publisher/base64url.h"
+#include "publisher/configuration_file.h"
 #include "publisher/content_release.h"
 #include "publisher/fetch.h"
 #include "publisher/files.h"
@@ -28,8 +29,6 @@ namespace fs = std::filesystem;
 
 namespace zeltar::publisher {
 namespace {
-
-constexpr std::uintmax_t largest_configuration_file = 1024 * 1024;
 
 struct Findings {
   nlohmann::ordered_json problems = nlohmann::ordered_json::array();
@@ -60,19 +59,8 @@ Trust load_trust(const VerifyRequest& request) {
     return trust;
   }
   const std::string shown = request.configuration->string();
-  const nlohmann::json configuration = nlohmann::json::parse(
-      read_whole_file(*request.configuration, largest_configuration_file), nullptr, false);
-  if (!configuration.is_object() || !configuration.contains("public_key")) {
-    throw PublishError(shown + " is not a configuration with a \"public_key\"");
-  }
-  std::vector<TrustedKey> keys;
-  try {
-    keys = trusted_public_keys(configuration);
-  } catch (const nlohmann::json::exception&) {
-    throw PublishError(shown + ": its \"" + std::string(additional_public_keys_member) +
-                       "\" is not a list of keys");
-  }
-  for (TrustedKey& trusted : keys) {
+  const nlohmann::json configuration = read_configuration_file(*request.configuration);
+  for (TrustedKey& trusted : trusted_public_keys(configuration)) {
     trust.keys.push_back({key_from_object(trusted.public_key, shown + ": its \"" +
                                                                trusted.member + "\""),
                           trusted.member});
