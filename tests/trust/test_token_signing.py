@@ -8,7 +8,10 @@ import base64
 import json
 import os
 import pathlib
+import pty
+import select
 import subprocess
+import termios
 
 import pytest
 
@@ -95,6 +98,39 @@ def test_documents_signed_on_the_token_equal_those_signed_from_the_key_file(tmp_
                    "-o", configuration, env=without_pin)
     assert done.returncode == 0, done.stderr
     assert json.loads(configuration.read_text())["public_key"] == CONFIGURATION["public_key"]
+
+
+def test_the_pin_is_asked_for_on_a_terminal_without_echo(tmp_path, token):
+    """With standard input a terminal, the prompt goes to standard error, the
+    PIN typed is not shown, and the terminal is left as it was."""
+    payload = tmp_path / "payload.json"
+    payload.write_text('{"schema":1,"purpose":"distribution"}')
+    controller, terminal = pty.openpty()
+    try:
+        process = subprocess.Popen([str(TOOL), "sign", token.distribution, str(payload), "-o",
+                                    str(tmp_path / "token.json")], stdin=terminal,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   env=token.environment())
+        prompt = f"PIN for {token.distribution}: ".encode()
+        seen = b""
+        while not seen.endswith(prompt):
+            ready, _, _ = select.select([process.stderr], [], [], 30)
+            assert ready, seen
+            seen += os.read(process.stderr.fileno(), 1024)
+        os.write(controller, token.pin.encode() + b"\n")
+        assert process.wait(timeout=60) == 0, process.stderr.read()
+        assert termios.tcgetattr(terminal)[3] & termios.ECHO
+        echoed = b""
+        while select.select([controller], [], [], 0)[0]:
+            echoed += os.read(controller, 1024)
+        assert token.pin.encode() not in echoed, echoed
+        process.stdout.close()
+        process.stderr.close()
+    finally:
+        os.close(controller)
+        os.close(terminal)
+    from_file = publish("sign", TEST_KEY, payload, env=token.environment())
+    assert (tmp_path / "token.json").read_text() == from_file.stdout
 
 
 def test_a_release_signed_on_the_token_verifies_with_the_key_file(tmp_path, token):
