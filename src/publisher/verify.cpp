@@ -373,4 +373,13 @@ nlohmann::ordered_json verify_release(const VerifyRequest& request) {
   return report;
 }
 
+DocumentCheck document_check(const VerifyRequest& request) {
+  const auto trust = std::make_shared<const Trust>(load_trust(request));
+  return [trust](const std::string& document) -> std::optional<std::string> {
+    Findings findings;
+    if (open_envelope(document, *trust, findings)) return std::nullopt;
+    return findings.problems.at(0).get<std::string>();
+  };
+}
+
 }  // namespace zeltar::publisher
