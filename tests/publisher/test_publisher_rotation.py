@@ -190,3 +190,14 @@ def test_the_rotation_is_published_step_by_step_and_verify_names_the_signer(
     # Another signer with the key unchanged is one change, and released.
     done = release(package, site, NEXT_KEY, "--setup", setups["A+B by another publisher"])
     assert done.returncode == 0, done.stdout
+
+    # The history holds releases of both keys: a configuration that trusts
+    # both accounts for all of them, one of the new key alone not for the old.
+    pruned = publish("prune", site, "--keep", "10", "--dry-run", "--json",
+                     "--configuration", configurations["A+B"])
+    assert pruned.returncode == 0 and json.loads(pruned.stdout)["problems"] == [], pruned.stdout
+    pruned = publish("prune", site, "--keep", "10", "--dry-run", "--json",
+                     "--configuration", configurations["B"])
+    problems = json.loads(pruned.stdout)["problems"]
+    assert pruned.returncode == 1 and len(problems) == 1, pruned.stdout
+    assert "counts for nothing" in problems[0], problems
