@@ -95,6 +95,16 @@ bool is_setup_to_restore(const fs::path& copy, const nlohmann::json& payload,
 
 }  // namespace
 
+void restore_setup_copy_before_document(const SetupCopyPlaces& places) {
+  restore_interrupted_replacement(places.installed, [&](const fs::path& copy) {
+    try {
+      return same_bytes(copy, places.beside);
+    } catch (const std::exception&) {
+      return false;
+    }
+  });
+}
+
 void restore_setup_copy(const nlohmann::json& payload, const SetupCopyPlaces& places) {
   restore_interrupted_replacement(places.installed, [&](const fs::path& copy) {
     return is_setup_to_restore(copy, payload, places);
