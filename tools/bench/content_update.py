@@ -541,10 +541,11 @@ def main():
               f"50 Mbit/s link its run would take about "
               f"{slow_a.own() + slow_a.bytes() / LINK_RATE:.2f} s")
     # The setup's own work apart from the transfer: first progress line to
-    # the last, less the span of the package requests.
-    print(f"  (a) own work apart from the transfer {update_a.own():.2f} s <= half a first "
-          f"installation's {full_a.own():.2f} s / 2 = {full_a.own() / 2:.2f} s: "
-          f"{verdict(update_a.own() <= full_a.own() / 2)}")
+    # the last, less the span of the package requests. Shown, not judged: the
+    # goal for it belongs to updates that link unchanged files.
+    print(f"  (a) own work apart from the transfer {update_a.own():.2f} s, a first "
+          f"installation's {full_a.own():.2f} s: {update_a.own() / full_a.own():.2f} of it "
+          f"(shown, no goal here)")
     for who, run in (("update", update_a), ("full", full_a)):
         connect, download, after = run.phases()
         print(f"      {who:6} before the transfer {connect:5.2f} s (document, manifest, local "
