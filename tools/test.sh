@@ -16,4 +16,7 @@ prepare_build "$build" "https://127.0.0.1:$port"
 cmake -S . -B "$build" -DZELTAR_TESTING=ON -DZELTAR_CONFIG="$keys/configuration.json" \
   -DZELTAR_TEST_KEY="$keys/distribution.pem" -DZELTAR_HOST_TOOLS_DIR="$host" >/dev/null
 cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900 "$@"
+# Process tests mostly wait on servers and timeouts: at least four run at
+# once, also on a machine with fewer processors.
+test_jobs=$(( jobs < 4 ? 4 : jobs ))
+ctest --test-dir "$build" --output-on-failure -j "$test_jobs" --timeout 900 "$@"

@@ -304,9 +304,11 @@ void print_prune(const nlohmann::ordered_json& report) {
     text += "\n  recorded  the current document as " + report["recorded"].get<std::string>();
   }
   for (const auto& release : report["releases"]) {
-    const std::string state = release["dropped"].get<bool>() ? (dry_run ? "would drop" : "dropped")
-                              : release["kept"].get<bool>() ? "kept"
-                                                            : "kept until its files go";
+    const std::string state =
+        !release["verified"].get<bool>() ? "not verified, counts for nothing"
+        : release["dropped"].get<bool>() ? (dry_run ? "would drop" : "dropped")
+        : release["kept"].get<bool>()    ? "kept"
+                                         : "kept until its files go";
     text += "\n  release   " +
             (release["version"].is_string() ? release["version"].get<std::string>() : "?") +
             "  sequence " + std::to_string(release["sequence"].get<std::uint64_t>()) + "  " +

@@ -22,7 +22,9 @@ struct PruneRequest {
 // Removes from the site's "files/" and "chunks/" what no release among the
 // last `keep` of the history names, once the grace period is over for it.
 // The current document must verify with the key first, and everything it
-// names stays. A file is removed when every release naming it was replaced
+// names stays; a history entry whose document does not verify with the key
+// is a problem and counts for nothing, neither in the window nor as a
+// release that names files. A file is removed when every release naming it was replaced
 // (the next one recorded) at least `grace` seconds ago and the file itself
 // is that old too; a temporary file a release left behind when its own
 // time is over; a file nothing accounts for only with `force`, and is

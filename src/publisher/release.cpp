@@ -265,6 +265,8 @@ nlohmann::ordered_json publish_release(const ReleaseRequest& request) {
   // files of every release stay accounted for.
   if (published) record_document(request.out, *published);
   fs::create_directories(request.out / file_folder);
+  // A new site is held from its first write on, and carries its lock file.
+  if (!lock) lock.emplace(request.out);
   fs::create_directories((request.out / document_path).parent_path());
   content.commit(request.out);
   const bool package_written =

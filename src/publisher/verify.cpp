@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include <memory>
 
 #include "base/failure.h"
 #include "base/json_integer.h"
@@ -404,6 +405,15 @@ nlohmann::ordered_json verify_release(const VerifyRequest& request) {
   report["problems"] = findings.problems;
   report["warnings"] = findings.warnings;
   return report;
+}
+
+DocumentCheck document_check(const VerifyRequest& request) {
+  const auto trust = std::make_shared<const Trust>(load_trust(request));
+  return [trust](const std::string& document) -> std::optional<std::string> {
+    Findings findings;
+    if (open_envelope(document, trust->key.get(), findings)) return std::nullopt;
+    return findings.problems.at(0).get<std::string>();
+  };
 }
 
 }  // namespace zeltar::publisher

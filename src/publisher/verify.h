@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -23,5 +24,11 @@ struct VerifyRequest {
 // first. The report holds "problems" and "warnings" (lists of text) and what
 // was found.
 nlohmann::ordered_json verify_release(const VerifyRequest& request);
+
+// Tells why a published document does not verify with the request's key as
+// the setup checks one (its envelope, signature and purpose), or nothing
+// when it does; what it names is not looked at. Loads the key once.
+using DocumentCheck = std::function<std::optional<std::string>(const std::string& document)>;
+DocumentCheck document_check(const VerifyRequest& request);
 
 }  // namespace zeltar::publisher
