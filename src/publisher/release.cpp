@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/failure.h"
+#include "network/distribution_site.h"
 #include "network/url_rules.h"
 #include "package/content_manifest.h"
 #include "package/launcher_version.h"
@@ -142,7 +143,7 @@ std::uint64_t next_sequence(const std::optional<std::string>& published, const f
 nlohmann::ordered_json download_entry(const std::string& base_url, const std::string& name,
                                       const std::string& sha256, std::uint64_t size) {
   nlohmann::ordered_json entry;
-  const std::string url = base_url + "/files/" + name;
+  const std::string url = base_url + "/" + file_folder + "/" + name;
   // The setup's own rule, as every player's setup applies it to this URL.
   if (!is_trusted_url(url, false)) {
     throw PublishError("the download URL " + url + " is refused by the setup's URL rule "
@@ -275,17 +276,18 @@ nlohmann::ordered_json publish_release(const ReleaseRequest& request) {
   // The history holds the document it replaces before that goes, so the
   // files of every release stay accounted for.
   if (published) record_document(request.out, *published);
-  fs::create_directories(request.out / "files");
+  fs::create_directories(request.out / file_folder);
   // A new site is held from its first write on, and carries its lock file.
   if (!lock) lock.emplace(request.out);
   fs::create_directories((request.out / document_path).parent_path());
   content.commit(request.out);
   const bool package_written =
-      place_file(archive, request.out / "files" / package_name, package_sha256);
+      place_file(archive, request.out / file_folder / package_name, package_sha256);
   const bool webview2_written =
-      place_file(request.webview2, request.out / "files" / webview2_name, webview2_sha256);
+      place_file(request.webview2, request.out / file_folder / webview2_name, webview2_sha256);
   const bool setup_written =
-      request.setup && place_file(*request.setup, request.out / "files" / setup_name, setup_sha256);
+      request.setup &&
+      place_file(*request.setup, request.out / file_folder / setup_name, setup_sha256);
   replace_file(request.out / document_path, envelope);
   const std::string history_entry = record_document(request.out, envelope);
 
@@ -301,7 +303,7 @@ nlohmann::ordered_json publish_release(const ReleaseRequest& request) {
                               const nlohmann::ordered_json& entry, bool written) {
     nlohmann::ordered_json item;
     item["role"] = role;
-    item["path"] = "files/" + name;
+    item["path"] = std::string(file_folder) + "/" + name;
     item["url"] = entry["url"];
     item["size"] = entry["size"];
     item["sha256"] = entry["hash"];

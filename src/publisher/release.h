@@ -48,8 +48,6 @@ void check_base_url(const std::string& base_url);
 // The published document's relative path and the content-addressed name of
 // a file in "files/".
 inline constexpr char document_path[] = "api/v1/distribution";
-// The largest document the setup reads.
-inline constexpr std::uintmax_t largest_document = 8388608;
 std::string published_file_name(const std::string& sha256, const std::string& extension);
 
 // Whether `name` is one that release gives a file in "files/": a SHA-256

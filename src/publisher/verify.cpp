@@ -4,6 +4,7 @@
 
 #include "base/failure.h"
 #include "base/json_integer.h"
+#include "network/distribution_site.h"
 #include "network/download_specification.h"
 #include "network/url_rules.h"
 #include "package/content_manifest.h"
@@ -184,10 +185,10 @@ class Source {
                                const std::string& role, Findings& findings) {
     if (directory_) {
       const std::string name = stored_name_in_url(url);
-      const fs::path local = *directory_ / "files" / name;
+      const fs::path local = *directory_ / file_folder / name;
       std::error_code error;
       if (name.empty() || !fs::is_regular_file(local, error)) {
-        findings.problem(role + ": files/" + name + " is missing");
+        findings.problem(role + ": " + file_folder + "/" + name + " is missing");
         return std::nullopt;
       }
       return local;
