@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "network/distribution_site.h"
 #include "package/content_manifest.h"
 #include "publisher/content_release.h"
 #include "publisher/files.h"
@@ -45,7 +46,7 @@ struct StoredFile {
 // that none outlives the only entry that accounts for it.
 std::vector<StoredFile> list_store(const fs::path& site) {
   std::vector<StoredFile> listed;
-  for (const char* folder : {chunk_folder, "files"}) {
+  for (const char* folder : {chunk_folder, file_folder}) {
     std::error_code error;
     if (!fs::exists(fs::symlink_status(site / folder, error))) continue;
     std::vector<StoredFile> found;
@@ -78,6 +79,7 @@ VerifyRequest verify_request(const PruneRequest& request) {
   VerifyRequest check;
   check.source = request.site.string();
   check.key = request.key;
+  check.token = request.token;
   check.configuration = request.configuration;
   return check;
 }
@@ -99,7 +101,7 @@ std::string verified_document(const PruneRequest& request) {
 std::optional<std::vector<std::string>> manifest_chunks(const fs::path& site,
                                                         const std::set<std::string>& present,
                                                         const DownloadSpecification& named) {
-  const std::string path = "files/" + stored_name_in_url(named.url);
+  const std::string path = std::string(file_folder) + "/" + stored_name_in_url(named.url);
   // Only a listed name becomes a path here.
   if (!present.count(path)) return std::nullopt;
   const std::string stored =
@@ -194,7 +196,9 @@ void name_store_files(Release& release, const fs::path& site,
   if (!entry.problem.empty()) {
     problems.push_back(describe(entry) + " cannot be read whole, so it stays: " + entry.problem);
   }
-  for (const std::string& name : entry.files) release.named.push_back("files/" + name);
+  for (const std::string& name : entry.files) {
+    release.named.push_back(std::string(file_folder) + "/" + name);
+  }
   if (!entry.manifest) return;
   try {
     const auto chunks = manifest_chunks(site, present, *entry.manifest);

@@ -7,11 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "publisher/token_key.h"
+
 namespace zeltar::publisher {
 
 struct PruneRequest {
   std::filesystem::path site;
-  std::optional<std::filesystem::path> key;            // PEM public or private key
+  std::optional<std::string> key;  // PEM public or private key, or a pkcs11: URI
+  TokenSettings token;             // for a key on a PKCS#11 token
   std::optional<std::filesystem::path> configuration;  // or the setup's configuration
   int keep = 1;                // the last `keep` releases of the history stay whole
   std::int64_t grace = 86400;  // seconds

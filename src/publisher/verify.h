@@ -7,11 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "publisher/token_key.h"
+
 namespace zeltar::publisher {
 
 struct VerifyRequest {
   std::string source;  // a published directory, or the https base URL it is served from
-  std::optional<std::filesystem::path> key;            // PEM public or private key
+  std::optional<std::string> key;  // PEM public or private key, or a pkcs11: URI
+  TokenSettings token;             // for a key on a PKCS#11 token
   std::optional<std::filesystem::path> configuration;  // or the setup's configuration
   std::optional<std::filesystem::path> ca_file;        // roots for https, besides the system's
   int warn_days = 14;  // warn when "expires" is nearer than this
