@@ -71,11 +71,13 @@ std::string read_pin(const std::string& uri) {
     }
   };
   ScopeGuard<decltype(restore)> restored(restore);
+  // Echo goes off before the prompt shows: the flush drops what was typed
+  // before it, so a PIN typed after the prompt must find the terminal silent.
   if (quiet) {
-    std::cerr << "PIN for " << uri << ": " << std::flush;
     termios silent = saved;
     silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
+    std::cerr << "PIN for " << uri << ": " << std::flush;
   }
   std::string pin;
   std::getline(std::cin, pin);
