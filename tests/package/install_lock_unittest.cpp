@@ -58,10 +58,10 @@ TEST(InstallLock, SecondHolderFailsAtOnceUntilReleased) {
 
 TEST(InstallLock, AbandonedLockIsTakenOver) {
   TemporaryDirectory base;
+  InstallLock abandoned;
   std::thread([&] {
-    // The thread ends while holding the mutex, as a killed process would.
-    HANDLE leaked = acquire_install_lock(base.path()).release();
-    (void)leaked;
+    // The thread ends while holding the mutexes, as a killed process would.
+    abandoned = acquire_install_lock(base.path());
   }).join();
   InstallLock lock = acquire_install_lock(base.path());
   EXPECT_TRUE(lock);
