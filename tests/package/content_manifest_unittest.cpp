@@ -261,8 +261,9 @@ TEST(ContentManifest, NamesWindowsTakesForOneAreRefusedAsTwice) {
     EXPECT_EQ(outcome_of(files.dump()), verdict) << pair.letters << ": " << pair.a;
 
     json file_and_folder = sound_manifest();
-    file_and_folder["files"] = {file_named(pair.a)};
-    file_and_folder["directories"] = {pair.b};
+    // One element in braces is that element to clang, an array to GCC.
+    file_and_folder["files"] = json::array({file_named(pair.a)});
+    file_and_folder["directories"] = json::array({pair.b});
     EXPECT_EQ(outcome_of(file_and_folder.dump()), verdict) << pair.letters << ": " << pair.a;
   }
 }
@@ -278,8 +279,8 @@ TEST(ContentManifest, NamesOnlySomeVolumesTakeForOneAreRefusedAsTwice) {
     EXPECT_EQ(outcome_of(files.dump()), "Content manifest names a file twice") << pair.letters;
 
     json file_and_folder = sound_manifest();
-    file_and_folder["files"] = {file_named(pair.a + "/x")};
-    file_and_folder["directories"] = {pair.b + "/x"};
+    file_and_folder["files"] = json::array({file_named(pair.a + "/x")});
+    file_and_folder["directories"] = json::array({pair.b + "/x"});
     EXPECT_EQ(outcome_of(file_and_folder.dump()), "Content manifest names a file twice")
         << pair.letters;
   }
