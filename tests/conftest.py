@@ -23,6 +23,10 @@ CONFIGURATION = json.loads(pathlib.Path(
     os.environ.get("ZELTAR_CONFIG", BUILD_DIR / "keys" / "configuration.json")).read_text())
 # The private key whose public half the test build trusts.
 TEST_KEY = os.environ.get("ZELTAR_TEST_KEY") or str(BUILD_DIR / "keys" / "distribution.pem")
+# The second key of the key rotation tests, and the setups built to trust it
+# (test-setups/both-keys beside the test key, test-setups/next-key alone).
+NEXT_KEY = os.environ.get("ZELTAR_TEST_NEXT_KEY") or str(BUILD_DIR / "keys" / "next.pem")
+TEST_SETUPS = pathlib.Path(os.environ.get("ZELTAR_TEST_SETUPS", BUILD_DIR / "test-setups"))
 
 
 def wine_environment(extra=None):
@@ -75,9 +79,17 @@ def run_link_cases(unittests, fixture, expected_tests: int):
     """Runs the *ThroughLinks* cases of a unit-test program against links
     made here: Wine cannot make links from a Windows program, but it reports
     Unix links as Windows ones."""
+    run_fixture_cases(unittests, "*ThroughLinks*", "ZELTAR_LINK_FIXTURE", fixture,
+                      expected_tests)
+
+
+def run_fixture_cases(unittests, pattern: str, variable: str, fixture, expected_tests: int):
+    """Runs the cases of a unit-test program that `pattern` selects against
+    a fixture made here, which Windows programs under Wine cannot make; the
+    environment `variable` names it. Every selected case must run and pass."""
     completed = subprocess.run(
-        ["wine", str(unittests), "--gtest_filter=*ThroughLinks*"],
-        env=wine_environment({"ZELTAR_LINK_FIXTURE": windows_path(fixture)}),
+        ["wine", str(unittests), f"--gtest_filter={pattern}"],
+        env=wine_environment({variable: windows_path(fixture)}),
         capture_output=True, timeout=120)
     output = completed.stdout.decode(errors="replace")
     assert completed.returncode == 0, output

@@ -19,6 +19,7 @@ packages=(
   xvfb imagemagick liblnk-utils
   zip unzip curl coreutils
   nginx
+  softhsm2 libengine-pkcs11-openssl opensc
 )
 # `bootstrap.sh fuzz`: also the compiler and runtimes of the fuzzing build.
 if [ "${1:-}" = fuzz ]; then
