@@ -15,6 +15,7 @@ packages=(
   nlohmann-json3-dev googletest
   libssl-dev libcurl4-openssl-dev zlib1g-dev g++ pkg-config
   python3 python3-pytest openssl osslsigncode faketime
+  unicode-data  # the name rule's upper-case table is generated from its tables
   xvfb imagemagick liblnk-utils
   zip unzip curl coreutils
   nginx
