@@ -52,7 +52,9 @@ import zlib
 
 root = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(root / "tests" / "support"))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from nginx_server import NginxServer  # noqa: E402
+from player_link import LINK_RATE  # noqa: E402
 from sample_release import package_files  # noqa: E402
 from test_certificates import ensure_test_certificates  # noqa: E402
 from wine_paths import windows_path  # noqa: E402
@@ -62,7 +64,6 @@ MIB = 1 << 20
 SEED = 21
 # Part of the cached packages' names: change it when the generator changes.
 GENERATION = "g1"
-LINK_RATE = 6_250_000  # bytes per second: 50 Mbit/s
 BIG_FILE = "game/world.pak"
 BUNDLE = "ui/bundles/app.js"
 BASE = "1.0.0"
