@@ -484,7 +484,7 @@ def test_a_file_named_twice_in_greek_letter_case_installs_as_one_by_the_zip_and_
         assert run.returncode == 0, (way, run.stdout)
         version_dir = target / "versions" / release.version_directory_name
         found = tree_digests(version_dir)
-        del found["package-receipt.json"]
+        del found["package-receipt.json"], found["package-content.json"]
         assert found == expected, way
         receipt = json.loads((version_dir / "package-receipt.json").read_bytes())
         assert receipt["files"] == expected, way
