@@ -54,8 +54,9 @@ class TreeAssembly {
   // was written with this file's SHA-256. True when `source` still has that
   // stamp and the new name reaches that very file; false, with nothing left
   // in its place, when it was written again since, is read-only (a link
-  // would share that, and Windows refuses it), or the volume refuses a link:
-  // the caller then writes it. Cancellation is checked first.
+  // shares its attributes: the new version's file would be read-only too),
+  // or the volume refuses a link: the caller then writes it. Cancellation is
+  // checked first.
   bool link(std::size_t index, const OpenedFile& source, const FileStamp& stamp);
 
   // Every file, each written with its digest ("Assembled file does not match

@@ -56,6 +56,12 @@ HANDLE ContentSources::open_installed(std::size_t index) {
 bool ContentSources::link(const PlannedFile& file, std::size_t index, TreeAssembly& assembly) {
   const InstalledFile& installed = installed_.at(*file.copy_of);
   if (!installed.unchanged) return false;
+  // Our own reading handle does not share deletion, which Windows may ask
+  // for as it makes the link.
+  if (open_index_ == *file.copy_of) {
+    open_file_.reset();
+    open_index_.reset();
+  }
   std::optional<OpenedFile> source;
   try {
     source = gate_of(installed.directory).open_file(installed.name, Sharing::read_write_delete);

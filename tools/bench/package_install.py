@@ -220,8 +220,8 @@ def floor_output(output: str) -> dict:
 
 def check_floor(output: str, package, received: bool, extra_files: int = 0):
     """The floor did the work: every file (and `extra_files` more, the
-    receipt beside an installed version's), and the archive the document
-    names."""
+    receipt and the content record beside an installed version's), and the
+    archive the document names."""
     done = floor_output(output)
     if int(done.get("files", -1)) != package.count + extra_files:
         raise SystemExit(f"the floor handled {done.get('files')} files, not "
@@ -268,7 +268,7 @@ def measure(package, work, build, env, startup, hash_rate, document_url):
             raise SystemExit("the repeated run downloaded the package again")
         runs["setup repeated"].append(elapsed)
         timing, output = run_timed(["wine", str(floor), "hash", windows_path(version_dir)], env)
-        check_floor(output, package, received=False, extra_files=1)
+        check_floor(output, package, received=False, extra_files=2)
         runs["floor repeated"].append(timing)
         fetches.append(float(floor_output(run_timed(
             ["wine", str(floor), "fetch", document_url], env)[1])["seconds"]))
