@@ -13,18 +13,6 @@ namespace {
 [[noreturn]] void refuse_file() { throw Failure("Assembled file does not match its digest"); }
 [[noreturn]] void refuse_disk() { throw Failure("Cannot write launcher file. Check disk space."); }
 
-// Whether the name just linked reaches the file that was checked through its
-// gate: the name it was linked by may have been given to another meanwhile.
-// A link is made on one volume only, so the file's number tells.
-bool reaches(const fs::path& target, std::uint64_t source_number) {
-  try {
-    const unique_file linked = open_for_attributes(target);
-    return linked && file_number(linked.get(), target) == source_number;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
 unsigned long attributes_of(HANDLE file, const fs::path& shown) {
   FILE_BASIC_INFO basic{};
   if (!::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
@@ -93,17 +81,10 @@ bool TreeAssembly::link(std::size_t index, const OpenedFile& source, const FileS
       (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT)) {
     return false;
   }
-  // Checked before the link exists: a name of a file that is open without
-  // delete sharing, as the source is, cannot be removed again.
   if (stamp_of_open_file(installed) != stamp) return false;
-  const std::uint64_t number = file_number(installed, source.final_path);
-  const fs::path target = place(index);
-  if (!make_hard_link(target, source.final_path)) return false;
-  if (!reaches(target, number)) {
-    // Only this name goes, and it names another file.
-    remove_file(target);
-    return false;
-  }
+  // Through the handle, not a name: the new name is one of the very file
+  // just checked, whatever its own names lead to by now.
+  if (!make_hard_link_to_open_file(place(index), installed)) return false;
   matched_[index] = true;
   written_.record(file.name, {file.sha256, stamp});
   return true;

@@ -48,15 +48,14 @@ class TreeAssembly {
   bool write(std::size_t index, const std::function<void(const ByteSink& sink)>& fill);
 
   // Makes file `index` a hard link to `source`, an installed file opened
-  // through its own directory's gate (sharing deletion, so that Windows can
-  // make the link while it is open), instead of writing its bytes. The
-  // caller vouches for the bytes: `stamp` is the stamp `source` had when it
-  // was written with this file's SHA-256. True when `source` still has that
-  // stamp and the new name reaches that very file; false, with nothing left
-  // in its place, when it was written again since, is read-only (a link
-  // shares its attributes: the new version's file would be read-only too),
-  // or the volume refuses a link: the caller then writes it. Cancellation is
-  // checked first.
+  // through its own directory's gate to be linked, instead of writing its
+  // bytes; the link is made through the open handle, so it names that very
+  // file. The caller vouches for the bytes: `stamp` is the stamp `source`
+  // had when it was written with this file's SHA-256. True when `source`
+  // still has that stamp; false, with nothing left in its place, when it was
+  // written again since, is read-only (a link shares its attributes: the new
+  // version's file would be read-only too), or the volume refuses a link:
+  // the caller then writes it. Cancellation is checked first.
   bool link(std::size_t index, const OpenedFile& source, const FileStamp& stamp);
 
   // Every file, each written with its digest ("Assembled file does not match

@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include <cstddef>
+#include <cstring>
 #include <system_error>
 #include <tuple>
 
@@ -192,21 +194,16 @@ std::wstring without_verbatim_prefix(std::wstring text) {
   return text;
 }
 
-unique_file open_for_reading(const fs::path& path, Sharing sharing) {
-  const DWORD shared = FILE_SHARE_READ | FILE_SHARE_WRITE |
-                       (sharing == Sharing::read_write_delete ? FILE_SHARE_DELETE : 0);
-  return unique_file(::CreateFileW(extended_length_path(path).c_str(), GENERIC_READ, shared,
-                                   nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+unique_file open_for_reading(const fs::path& path, Opening opening) {
+  const bool link = opening == Opening::read_and_link;
+  const DWORD access = GENERIC_READ | (link ? FILE_WRITE_ATTRIBUTES : 0);
+  const DWORD shared = FILE_SHARE_READ | FILE_SHARE_WRITE | (link ? FILE_SHARE_DELETE : 0);
+  return unique_file(::CreateFileW(extended_length_path(path).c_str(), access, shared, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
 }
 
-unique_file open_for_attributes(const fs::path& path) {
-  return unique_file(::CreateFileW(extended_length_path(path).c_str(), FILE_READ_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-}
-
-OpenedFile open_file_for_reading(const fs::path& path, Sharing sharing) {
-  unique_file file = open_for_reading(path, sharing);
+OpenedFile open_file_for_reading(const fs::path& path, Opening opening) {
+  unique_file file = open_for_reading(path, opening);
   if (!file) throw_file_error("open", path);
   std::wstring final = final_path_by_handle(file.get());
   if (final.empty()) throw_file_error("open", path);
@@ -252,27 +249,45 @@ bool same_file(const fs::path& a, const fs::path& b) {
   return identity(a) == identity(b);
 }
 
-bool make_hard_link(const fs::path& link, const fs::path& existing) {
-  return ::CreateHardLinkW(extended_length_path(link).c_str(),
-                           extended_length_path(existing).c_str(), nullptr) != FALSE;
-}
-
-std::uint64_t file_number(void* handle, const fs::path& shown) {
-  // The file's own number, as GetFileInformationByHandle gives it too; but
-  // that asks the volume for its serial number as well, which Wine reads
-  // from the device on every call (more than half a millisecond).
-  using QueryInformation = LONG(NTAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, int);
-  constexpr int file_internal_information = 6;
-  static const auto query = reinterpret_cast<QueryInformation>(reinterpret_cast<void*>(
-      ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
-  IO_STATUS_BLOCK status{};
-  LARGE_INTEGER number{};
-  if (query && query(handle, &status, &number, sizeof number, file_internal_information) >= 0) {
-    return static_cast<std::uint64_t>(number.QuadPart);
+bool make_hard_link_to_open_file(const fs::path& link, void* file) {
+  // What CreateHardLinkW does after it has opened the file by its name.
+  struct LinkInformation {
+    BOOLEAN replace_if_exists;
+    HANDLE root_directory;
+    ULONG name_length;  // in bytes
+    WCHAR name[1];
+  };
+  using SetInformation = LONG(NTAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, int);
+  using StatusToError = ULONG(NTAPI*)(LONG);
+  constexpr int file_link_information = 11;
+  static const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  static const auto set = reinterpret_cast<SetInformation>(
+      reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtSetInformationFile")));
+  static const auto to_error = reinterpret_cast<StatusToError>(
+      reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+  if (!set || !to_error) {
+    ::SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+    return false;
   }
-  BY_HANDLE_FILE_INFORMATION information{};
-  if (!::GetFileInformationByHandle(handle, &information)) throw_file_error("stat", shown);
-  return (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+  // The native form of the name: "\??\" where Win32 writes "\\?\".
+  std::wstring name = extended_length_path(link);
+  name[1] = L'?';
+  name[2] = L'?';
+  const std::size_t bytes = name.size() * sizeof(wchar_t);
+  std::vector<std::uint8_t> buffer(offsetof(LinkInformation, name) + bytes);
+  auto* information = reinterpret_cast<LinkInformation*>(buffer.data());
+  information->replace_if_exists = FALSE;
+  information->root_directory = nullptr;
+  information->name_length = static_cast<ULONG>(bytes);
+  std::memcpy(information->name, name.data(), bytes);
+  IO_STATUS_BLOCK status{};
+  const LONG result = set(file, &status, information, static_cast<ULONG>(buffer.size()),
+                          file_link_information);
+  if (result < 0) {
+    ::SetLastError(to_error(result));
+    return false;
+  }
+  return true;
 }
 
 void remove_replacement_leftovers(const fs::path& target) {

@@ -29,20 +29,17 @@ std::wstring final_path_by_handle(void* handle);
 // `text` without the "\\?\" (or "\\?\UNC\") prefix, as users and callers know paths.
 std::wstring without_verbatim_prefix(std::wstring text);
 
-// What others may do with a file while it is open for reading: read and
-// write it, and with `read_write_delete` also rename or delete it and make
-// another name of it (Windows makes a hard link through an open of its own).
-enum class Sharing { read_write, read_write_delete };
+// What a file is opened for: to be read, while others may read and write
+// it; or to be read and given another name through the handle
+// (make_hard_link_to_open_file), which asks for the right to set its
+// attributes as a link does, while others may also rename or delete it.
+enum class Opening { read, read_and_link };
 
-// `path` opened for reading, while others may do what `sharing` allows;
-// empty when it cannot be (the thread's last error says why). A directory is
-// not opened: Windows refuses it without backup semantics.
+// `path` opened for what `opening` says; empty when it cannot be (the
+// thread's last error says why). A directory is not opened: Windows refuses
+// it without backup semantics.
 unique_file open_for_reading(const std::filesystem::path& path,
-                             Sharing sharing = Sharing::read_write);
-
-// `path` opened for its metadata alone, which no other program's sharing
-// keeps out; empty when it cannot be.
-unique_file open_for_attributes(const std::filesystem::path& path);
+                             Opening opening = Opening::read);
 
 // A file open for reading, with the file system's own name for what was
 // opened, through every link, in plain form.
@@ -55,7 +52,7 @@ struct OpenedFile {
 // check needs, where the name leads and the bytes. Raises the filesystem
 // error of "open".
 OpenedFile open_file_for_reading(const std::filesystem::path& path,
-                                 Sharing sharing = Sharing::read_write);
+                                 Opening opening = Opening::read);
 
 // Raises the filesystem error of `operation` for `path` with the calling
 // thread's last Windows error, or with `error`.
@@ -169,16 +166,13 @@ bool path_exists(const std::filesystem::path& path);
 // "equivalent" when either cannot be opened.
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// Makes `link` a second name of the existing file `existing` (a hard link:
-// one file, one set of bytes, times and attributes, under both names). False
-// when the volume or the file refuses it (no hard links there, another
-// volume, too many names already); the thread's last error says why.
-bool make_hard_link(const std::filesystem::path& link, const std::filesystem::path& existing);
-
-// The number an open file has on its volume, which every name of the file
-// shares: two names of one volume whose files have the same number name one
-// file. Raises the filesystem error of "stat" with `shown`.
-std::uint64_t file_number(void* handle, const std::filesystem::path& shown);
+// Makes `link` a second name of the file `file` is open on (a hard link: one
+// file, one set of bytes, times and attributes, under both names), whatever
+// its other names lead to by now: no name is looked up. `file` must be open
+// as Opening::read_and_link, and nothing may be at `link`. False when the
+// volume or the file refuses it (no hard links there, another volume, too
+// many names already); the thread's last error says why.
+bool make_hard_link_to_open_file(const std::filesystem::path& link, void* file);
 
 // Puts a copy of `source` at `target`, also while `target` is a running
 // program, which Windows lets move but not overwrite: the copy is written

@@ -49,8 +49,8 @@ fs::path InstallPathGate::admit_resolved(const std::string& relative, fs::path r
   return inside_or_refuse(std::move(resolved));
 }
 
-OpenedFile InstallPathGate::open_file(const std::string& relative, Sharing sharing) const {
-  OpenedFile file = open_file_for_reading(base_ / checked_relative_path(relative), sharing);
+OpenedFile InstallPathGate::open_file(const std::string& relative, Opening opening) const {
+  OpenedFile file = open_file_for_reading(base_ / checked_relative_path(relative), opening);
   file.final_path = inside_or_refuse(std::move(file.final_path));
   return file;
 }

@@ -30,7 +30,7 @@ class InstallPathGate {
   // The file `relative` names, opened for reading: the name is checked, and
   // what the open reached, through every link, must lie inside. One open
   // serves both the check and the reading of the bytes.
-  OpenedFile open_file(const std::string& relative, Sharing sharing = Sharing::read_write) const;
+  OpenedFile open_file(const std::string& relative, Opening opening = Opening::read) const;
   // The directory's canonical form.
   const std::filesystem::path& directory() const noexcept { return base_; }
 

@@ -27,14 +27,26 @@ Information information_of(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind) {
 
 }  // namespace
 
-FileStamp stamp_at(const std::filesystem::path& path) {
+namespace {
+
+// The stamp and attributes of the item at `path` itself: Windows answers for
+// a link, not for what it leads to.
+FileStamp stamp_and_attributes_at(const std::filesystem::path& path, DWORD& attributes) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!::GetFileAttributesExW(extended_length_path(path).c_str(), GetFileExInfoStandard, &data)) {
     throw_file_error("stat", path);
   }
+  attributes = data.dwFileAttributes;
   return {(std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow,
           (std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) |
               data.ftLastWriteTime.dwLowDateTime};
+}
+
+}  // namespace
+
+FileStamp stamp_at(const std::filesystem::path& path) {
+  DWORD attributes = 0;
+  return stamp_and_attributes_at(path, attributes);
 }
 
 FileStamp stamp_of_open_file(HANDLE file) {
@@ -63,7 +75,11 @@ const std::string& WrittenTree::confirm(std::string_view relative,
                                         const std::filesystem::path& path) {
   const auto found = files_.find(windows_name_key(relative));
   if (found == files_.end() || found->second.confirmed) refuse_changed();
-  if (stamp_at(path) != found->second.file.stamp) refuse_changed();
+  DWORD attributes = 0;
+  if (stamp_and_attributes_at(path, attributes) != found->second.file.stamp ||
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+    refuse_changed();
+  }
   found->second.confirmed = true;
   found->second.confirmed_as = relative;
   return found->second.file.sha256;

@@ -48,7 +48,8 @@ class WrittenTree {
   void record(std::string_view relative, File file);
 
   // The digest of the file `relative`, at `path`, when it is still the one
-  // written there; otherwise "Launcher files changed on disk during
+  // written there: its stamp as the file system keeps it now, and no folder
+  // or link in its place; otherwise "Launcher files changed on disk during
   // installation". Each file is confirmed once.
   const std::string& confirm(std::string_view relative, const std::filesystem::path& path);
 

@@ -56,15 +56,15 @@ HANDLE ContentSources::open_installed(std::size_t index) {
 bool ContentSources::link(const PlannedFile& file, std::size_t index, TreeAssembly& assembly) {
   const InstalledFile& installed = installed_.at(*file.copy_of);
   if (!installed.unchanged) return false;
-  // Our own reading handle does not share deletion, which Windows may ask
-  // for as it makes the link.
+  // Our own reading handle does not share deletion: it must not keep
+  // another program from renaming or deleting the file meanwhile.
   if (open_index_ == *file.copy_of) {
     open_file_.reset();
     open_index_.reset();
   }
   std::optional<OpenedFile> source;
   try {
-    source = gate_of(installed.directory).open_file(installed.name, Sharing::read_write_delete);
+    source = gate_of(installed.directory).open_file(installed.name, Opening::read_and_link);
   } catch (const std::exception&) {
     return false;  // gone, or no longer a file inside its version
   }

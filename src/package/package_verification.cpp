@@ -71,6 +71,11 @@ class LinkTest {
     return resolved;
   }
 
+  // Where an item that is no link is, from its folder's resolved form.
+  fs::path resolved_in_folder(const fs::path& path) const {
+    return resolved_directory(path.parent_path()) / path.filename();
+  }
+
   void remember_directory(const fs::path& path, fs::path resolved) {
     resolved_directories_.emplace(path, std::move(resolved));
   }
@@ -86,12 +91,22 @@ class LinkTest {
   std::map<fs::path, fs::path> resolved_directories_;
 };
 
-// The digest of a file of the tree, given its name as found, its path and
-// the file, open for reading.
+// The digest of a file of the tree, given its name as found, its path and,
+// when the walk opens files, the file, open for reading.
 using DigestOf =
     std::function<std::string(const std::string& relative, const fs::path& path, HANDLE file)>;
 
-nlohmann::json digest_package_files(const fs::path& root, const DigestOf& digest_of) {
+// How the walk learns what a file's name reaches. A tree written by someone
+// else is opened file by file: one open serves the link test, the gate and
+// the digest. A tree this program wrote is judged by each file's stamp as
+// the file system keeps it now (DigestOf asks for it by name, never from the
+// listing, which NTFS may keep stale), and a link answers for itself there,
+// marked: so below folders that are each resolved, the listing's names and
+// marks tell where each name leads without opening the file.
+enum class FileWalk { open_each, from_listing };
+
+nlohmann::json digest_package_files(const fs::path& root, FileWalk walk,
+                                    const DigestOf& digest_of) {
   nlohmann::json digests = nlohmann::json::object();
   const InstallPathGate gate(root);
   LinkTest links(root, gate.directory());
@@ -103,8 +118,12 @@ nlohmann::json digest_package_files(const fs::path& root, const DigestOf& digest
       links.remember_directory(path, links.resolve_or_refuse(path, item.attributes));
       continue;
     }
-    // One open serves the link test, the gate and the digest.
     links.refuse_marked(item.attributes);
+    if (walk == FileWalk::from_listing) {
+      gate.admit_resolved(relative, links.resolved_in_folder(path));
+      digests[relative] = digest_of(relative, path, nullptr);
+      continue;
+    }
     OpenedFile file = open_file_for_reading(path);
     links.refuse_unless_reached_by_name(path, file.final_path);
     gate.admit_resolved(relative, std::move(file.final_path));
@@ -115,10 +134,10 @@ nlohmann::json digest_package_files(const fs::path& root, const DigestOf& digest
 
 // The release's own checks, then the tree's, and its digests.
 nlohmann::json checked_digests(const fs::path& package_root, const std::string& version,
-                               const DigestOf& digest_of) {
+                               FileWalk walk, const DigestOf& digest_of) {
   check_required_files(package_root);
   check_manifest_file(package_root, version);
-  return digest_package_files(package_root, digest_of);
+  return digest_package_files(package_root, walk, digest_of);
 }
 
 void record_receipt(const fs::path& package_root, const std::string& version,
@@ -142,7 +161,7 @@ std::map<std::string, WrittenTree::File> verify_launcher_package(
     const fs::path& package_root, const std::string& version, const std::string& archive_hash,
     WrittenTree written) {
   const nlohmann::json digests =
-      checked_digests(package_root, version,
+      checked_digests(package_root, version, FileWalk::from_listing,
                       [&](const std::string& relative, const fs::path& path, HANDLE) {
                         return written.confirm(relative, path);
                       });
@@ -155,7 +174,7 @@ void verify_launcher_package(const fs::path& package_root, const std::string& ve
                              const std::string& archive_hash) {
   FileHasher hasher("sha256");
   const nlohmann::json digests = checked_digests(
-      package_root, version,
+      package_root, version, FileWalk::open_each,
       [&](const std::string&, const fs::path&, HANDLE file) {
         return hasher.digest_open_file(file);
       });
