@@ -82,9 +82,17 @@ bool TreeAssembly::link(std::size_t index, const OpenedFile& source, const FileS
     return false;
   }
   if (stamp_of_open_file(installed) != stamp) return false;
-  // Through the handle, not a name: the new name is one of the very file
-  // just checked, whatever its own names lead to by now.
-  if (!make_hard_link_to_open_file(place(index), installed)) return false;
+  // Through the handle, not a name: on Windows the new name is one of the
+  // very file just checked, whatever its names lead to by now. Wine links
+  // the name the file was opened by instead, so the file checked must have
+  // gained the name.
+  const std::uint32_t names = name_count(installed, source.final_path);
+  const fs::path target = place(index);
+  if (!make_hard_link_to_open_file(target, installed)) return false;
+  if (name_count(installed, source.final_path) != names + 1) {
+    remove_file(target);  // only this name goes
+    return false;
+  }
   matched_[index] = true;
   written_.record(file.name, {file.sha256, stamp});
   return true;

@@ -367,6 +367,14 @@ void replace_file_in_use(const fs::path& source, const fs::path& target) {
   throw_file_error("copy_file", source, target, refused);
 }
 
+std::uint32_t name_count(void* file, const fs::path& shown) {
+  FILE_STANDARD_INFO standard{};
+  if (!::GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard)) {
+    throw_file_error("stat", shown);
+  }
+  return standard.NumberOfLinks;
+}
+
 fs::path absolute_path(const fs::path& path) {
   std::wstring full = extended_length_path(path);
   // A path given in verbatim form stays in it, except on a share.

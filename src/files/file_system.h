@@ -174,6 +174,10 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 // many names already); the thread's last error says why.
 bool make_hard_link_to_open_file(const std::filesystem::path& link, void* file);
 
+// How many names the file `file` is open on has. Raises the filesystem error
+// of "stat" with `shown`.
+std::uint32_t name_count(void* file, const std::filesystem::path& shown);
+
 // Puts a copy of `source` at `target`, also while `target` is a running
 // program, which Windows lets move but not overwrite: the copy is written
 // beside it, a busy target is moved aside, the copy moved in. What was moved

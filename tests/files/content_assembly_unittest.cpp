@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "base/failure.h"
@@ -162,7 +163,9 @@ struct LinkCase {
   // What befalls the installed file after it was written with its stamp.
   std::function<void(const fs::path& installed)> since;
   FileStamp vouched;  // the stamp the caller says it was written with
-  bool linked;
+  std::optional<bool> linked;  // none: as the platform allows
+  // What befalls its name once the caller has opened it.
+  std::function<void(const fs::path& installed)> once_open{};
 };
 
 class LinkedFile : public ::testing::TestWithParam<LinkCase> {};
@@ -182,10 +185,13 @@ TEST_P(LinkedFile, OnlyToAFileStillAsWritten) {
   const std::atomic<bool> cancel{false};
   TreeAssembly assembly(destination, {}, {{"lib/a.txt", 3, sha256_abc}}, cancel);
 
-  const OpenedFile source = InstallPathGate(version).open_file("lib/a.txt");
-  EXPECT_EQ(assembly.link(0, source, c.vouched), c.linked) << c.what;
+  const OpenedFile source =
+      InstallPathGate(version).open_file("lib/a.txt", Opening::read_and_link);
+  if (c.once_open) c.once_open(installed);
+  const bool linked = assembly.link(0, source, c.vouched);
+  if (c.linked) EXPECT_EQ(linked, *c.linked) << c.what;
   const fs::path target = destination / "lib" / "a.txt";
-  if (c.linked) {
+  if (linked) {
     EXPECT_EQ(read_bytes(target), "abc") << c.what;
   } else {
     EXPECT_FALSE(items_under(destination).contains("lib/a.txt")) << c.what;
@@ -194,9 +200,10 @@ TEST_P(LinkedFile, OnlyToAFileStillAsWritten) {
   WrittenTree written = assembly.finish();
   EXPECT_EQ(written.confirm("lib/a.txt", target), sha256_abc) << c.what;
   // One file under two names, or two files.
-  ::SetFileAttributesW(installed.c_str(), FILE_ATTRIBUTE_NORMAL);
-  write_bytes(installed, "xyz");
-  EXPECT_EQ(read_bytes(target), c.linked ? "xyz" : "abc") << c.what;
+  const fs::path original = c.once_open ? installed.parent_path() / "moved.txt" : installed;
+  ::SetFileAttributesW(original.c_str(), FILE_ATTRIBUTE_NORMAL);
+  write_bytes(original, "xyz");
+  EXPECT_EQ(read_bytes(target), linked ? "xyz" : "abc") << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -217,7 +224,17 @@ INSTANTIATE_TEST_SUITE_P(
                    ASSERT_TRUE(::SetFileAttributesW(installed.c_str(), FILE_ATTRIBUTE_READONLY));
                  },
                  {3, written_time},
-                 false}));
+                 false},
+        // The link is made to the file checked, never to what its name
+        // names by the time the link is made.
+        LinkCase{"its name given to another file once it was open", [](const fs::path&) {},
+                 {3, written_time}, std::nullopt,
+                 [](const fs::path& installed) {
+                   ASSERT_TRUE(::MoveFileExW(installed.c_str(),
+                                             (installed.parent_path() / "moved.txt").c_str(), 0));
+                   write_bytes(installed, "def");
+                   set_last_write_time(installed, written_time);
+                 }}));
 
 TEST(ContentAssemblyCancel, StopsBeforeTheNextFile) {
   TemporaryDirectory scratch;

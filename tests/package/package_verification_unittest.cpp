@@ -239,6 +239,13 @@ TEST(VerifyWrittenPackage, AFileChangedSinceItWasWrittenIsNeverRecorded) {
          write_bytes(r / "ui/extra.js", "more();");
        }},
       {"a file added", [](const fs::path& r) { write_bytes(r / "ui/new.js", "new();"); }},
+      {"a file added in a new folder",
+       [](const fs::path& r) { write_bytes(r / "ui/more/new.js", "new();"); }},
+      {"a folder put in a file's place",
+       [](const fs::path& r) {
+         fs::remove(r / "ui/extra.js");
+         fs::create_directories(r / "ui/extra.js");
+       }},
   };
   const struct {
     const char* name;
@@ -267,6 +274,40 @@ TEST(VerifyWrittenPackage, AFileChangedSinceItWasWrittenIsNeverRecorded) {
     EXPECT_EQ(nlohmann::json::parse(read_bytes(root / "package-receipt.json")).at("files"),
               expected)
         << writer.name;
+  }
+}
+
+// The receipt names each file as the folder listing has it; a required file
+// must have its very name.
+TEST(VerifyWrittenPackage, NamesAreRecordedInTheirLetterCaseOnDisk) {
+  const struct {
+    const char* what;
+    const char* from;
+    const char* to;
+    const char* outcome;  // the failure, or "no failure"
+  } cases[] = {
+      {"a file of its own", "ui/extra.js", "ui/Extra.js", "no failure"},
+      {"a required file", "ui/app.js", "ui/App.js", "Launcher package is incomplete"},
+      {"a folder of required files", "ui", "UI", "Launcher package is incomplete"},
+  };
+  for (const auto& c : cases) {
+    TemporaryDirectory scratch;
+    const fs::path root = scratch.path() / "staging";
+    WrittenTree written = assembled(scratch.path(), root);
+    // In two steps: Wine keeps a name's letter case when it is renamed to itself.
+    const fs::path aside = root / "renamed";
+    ASSERT_TRUE(::MoveFileExW((root / c.from).c_str(), aside.c_str(), 0)) << c.what;
+    ASSERT_TRUE(::MoveFileExW(aside.c_str(), (root / c.to).c_str(), 0)) << c.what;
+    const std::string outcome = failure_of([&] {
+      verify_launcher_package(root, "1.2.3", sample_hash, std::move(written));
+    });
+    EXPECT_EQ(outcome, c.outcome) << c.what;
+    if (outcome == "no failure") {
+      const auto files =
+          nlohmann::json::parse(read_bytes(root / "package-receipt.json")).at("files");
+      EXPECT_TRUE(files.contains(c.to)) << c.what;
+      EXPECT_FALSE(files.contains(c.from)) << c.what;
+    }
   }
 }
 

@@ -230,14 +230,15 @@ class Run:
     def bytes(self, kinds=("zip", "manifest", "chunk"), field="bytes"):
         return sum(r[field] for r in self.requests if request_kind(r["uri"]) in kinds)
 
-    def transfer_span(self):
+    def transfer_span(self, from_line=0):
         """From the first package request's start to the last one's end, as
-        nginx logged them, within the run's progress lines (nginx's start of a
-        throttled request was seen, rarely, seconds before the process)."""
+        nginx logged them, within the run's progress lines from `from_line`
+        on (nginx's start of a throttled request was seen, rarely, seconds
+        before the process)."""
         requests = self.package_requests()
         if not requests:
             return 0.0
-        first = self.epoch + self.lines[0][0]
+        first = self.epoch + self.lines[from_line][0]
         last = self.epoch + self.lines[-1][0]
         start = max(first, min(r["msec"] - r["request_time"] for r in requests))
         end = min(last, max(r["msec"] for r in requests))
@@ -250,6 +251,16 @@ class Run:
 
     def own(self):
         return self.run() - self.transfer_span()
+
+    def own_after_document(self):
+        """The own work from the document's acceptance on: from the first
+        progress line after the connecting one to the last, less the
+        transfer within. The document step (connection, fetch, signature) is
+        the same in every run; the setup reports nothing between it and the
+        first download line, so for an update this also leaves out the
+        manifest's fetch and the plan, for a first installation the
+        free-space check and the manifest's fetch for the record."""
+        return self.lines[-1][0] - self.lines[1][0] - self.transfer_span(1)
 
     def connections(self):
         return len({r["connection"] for r in self.package_requests()})
@@ -368,7 +379,7 @@ def bench_tools() -> types.SimpleNamespace:
     the programs, keys and settings of the test build."""
     build = pathlib.Path(os.environ["ZELTAR_BUILD_DIR"]).resolve()
     subprocess.run(["cmake", "--build", str(build), "-j", "2", "--target", "zeltar_setup",
-                    "sample_launcher", "startup_probe", "signed_programs",
+                    "sample_launcher", "startup_probe", "signed_programs", "update_steps_bench",
                     "install_root_certificate"],
                    check=True, stdout=subprocess.DEVNULL)
     env = dict(os.environ, WINEDEBUG="-all", WINEPREFIX=str(build / "wineprefix"),
@@ -495,6 +506,17 @@ def main():
                 if installed_tree_problems(directory, start_from):
                     raise SystemExit(f"the installation of {start_from.version} is wrong")
                 templates[start_from.version] = directory
+        # The update's steps and their calls, timed inside one process, on a
+        # copy of the base installation (a release that changed nothing:
+        # every file linked).
+        steps_copy = work / "installations" / "steps"
+        copy_installation(templates[BASE], steps_copy)
+        steps = subprocess.run([
+            "wine", str(programs / "update_steps_bench.exe"), windows_path(steps_copy)],
+            env=env, capture_output=True, text=True)
+        if steps.returncode != 0:
+            raise SystemExit(f"update_steps_bench: {steps.stdout}{steps.stderr}")
+        shutil.rmtree(steps_copy, ignore_errors=True)
         prepared = {}
         for rate in ("unlimited", "50 Mbit/s"):
             for name, _, start_from, _ in cases:
@@ -565,7 +587,10 @@ def main():
             ways = update.ways
             print(f"  {name:4} {rate:10} own {update.own():6.2f}s vs {full.own():6.2f}s "
                   f"({update.own() / max(full.own(), 1e-9):5.2f})  linked {ways['linked']:4} "
-                  f"copied {ways['copied']:4} written {ways['written']:4} of {len(target.files)}")
+                  f"copied {ways['copied']:4} written {ways['written']:4} of {len(target.files)}"
+                  f"  | after the document {update.own_after_document():5.2f}s vs "
+                  f"{full.own_after_document():5.2f}s "
+                  f"({update.own_after_document() / max(full.own_after_document(), 1e-9):5.2f})")
     print()
 
     print("goals")
@@ -595,6 +620,12 @@ def main():
           f"{verdict(update_a.own() <= full_a.own() * 0.2)}  (files linked "
           f"{update_a.ways['linked']}, copied {update_a.ways['copied']}, written "
           f"{update_a.ways['written']})")
+    print(f"      beside it, not the goal: the own work after the document step (from the "
+          f"first progress line after it to the last, less the transfer) "
+          f"{update_a.own_after_document():.2f} s vs {full_a.own_after_document():.2f} s "
+          f"({update_a.own_after_document() / max(full_a.own_after_document(), 1e-9):.2f}); "
+          f"the document step {update_a.own() - update_a.own_after_document():.2f} s vs "
+          f"{full_a.own() - full_a.own_after_document():.2f} s")
     for who, run in (("update", update_a), ("full", full_a)):
         connect, download, after = run.phases()
         print(f"      {who:6} before the transfer {connect:5.2f} s (document, manifest, local "
@@ -614,6 +645,12 @@ def main():
     print(f"  (d) v1 -> v6 {far:,} bytes, v5 -> v6 {near:,} bytes, differ by "
           f"{abs(far - near) / max(near, 1):.1%} <= 10 %, both through chunks: "
           f"{verdict(through_chunks and abs(far - near) <= near / 10)}")
+    print()
+    print(f"the update's steps inside one process, every one of the {len(base.files)} files "
+          f"of {BASE} linked into a new version (update_steps_bench), then the calls they make "
+          f"once per file:")
+    for line in steps.stdout.splitlines():
+        print(f"  {line}")
     print()
     print("stages from the progress lines (unlimited): connect = first line to the first "
           "download line (document, manifest, plan); download; after = the last download line "
