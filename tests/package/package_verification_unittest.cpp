@@ -321,6 +321,9 @@ namespace {
 // them on the Linux side and runs these with ZELTAR_LINK_FIXTURE naming:
 //   file-link/   a sample package of 1.2.3 with ui/extra.css -> style.css
 //   dir-link/    a sample package of 1.2.3 with assets -> ui
+//   written-folder-link/ui/assets  -> a folder outside
+//   written-file-link/ui/added.js  -> a file outside
+//                the start of trees that the test writes the sample into
 
 TEST(VerifyLauncherPackageThroughLinks, AnyLinkInTheTreeIsRefused) {
   const std::filesystem::path fixture = testing::link_fixture();
@@ -329,6 +332,33 @@ TEST(VerifyLauncherPackageThroughLinks, AnyLinkInTheTreeIsRefused) {
     EXPECT_EQ(verification_failure(fixture / package), "Launcher package contains a link")
         << package;
     EXPECT_FALSE(std::filesystem::exists(fixture / package / "package-receipt.json"));
+  }
+}
+
+// A link that another program puts into a tree this program writes is never
+// recorded: Wine marks a link to a folder as Windows marks every link, and
+// one to a file, which it does not mark, is no file the writer wrote. (Wine
+// cannot make a link or move one without following it, so the links are
+// there before the tree is written around them.)
+TEST(VerifyWrittenPackageThroughLinks, ALinkPutIntoTheTreeIsRefused) {
+  const fs::path fixture = testing::link_fixture();
+  if (fixture.empty()) GTEST_SKIP() << "needs links made by test_package_links.py";
+  const struct {
+    const char* tree;
+    const char* message;
+  } cases[] = {
+      {"written-folder-link", "Launcher package contains a link"},
+      {"written-file-link", "Launcher files changed on disk during installation"},
+  };
+  for (const auto& c : cases) {
+    const fs::path root = fixture / c.tree;
+    WrittenTree written = assembled(fixture, root);
+    EXPECT_EQ(failure_of([&] {
+                verify_launcher_package(root, "1.2.3", sample_hash, std::move(written));
+              }),
+              c.message)
+        << c.tree;
+    EXPECT_FALSE(fs::exists(root / "package-receipt.json")) << c.tree;
   }
 }
 

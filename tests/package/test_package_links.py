@@ -44,7 +44,14 @@ def test_packages_with_links_are_refused(tmp_path):
     os.symlink(outside, staging / "assets")
     os.symlink(tmp_path / "outside.txt", staging / "ui" / "extra.css")
 
-    run_link_cases(UNITTESTS, tmp_path, 2)
+    # Trees that the unit test writes the sample package into, around a link
+    # already there.
+    (tmp_path / "written-folder-link" / "ui").mkdir(parents=True)
+    os.symlink(outside, tmp_path / "written-folder-link" / "ui" / "assets")
+    (tmp_path / "written-file-link" / "ui").mkdir(parents=True)
+    os.symlink(tmp_path / "outside.txt", tmp_path / "written-file-link" / "ui" / "added.js")
+
+    run_link_cases(UNITTESTS, tmp_path, 3)
     # Only the links are left (Wine cannot remove them), not what they lead to.
     assert sorted(str(p.relative_to(staging)) for p in staging.rglob("*")) == [
         "assets", "ui", "ui/extra.css"]
@@ -52,3 +59,7 @@ def test_packages_with_links_are_refused(tmp_path):
     assert (outside / "a.txt").read_text() == "outside a"
     assert (outside / "sub" / "b.txt").read_text() == "outside b"
     assert (tmp_path / "outside.txt").read_text() == "outside file"
+    # The trees were written around the links, never through them.
+    assert (tmp_path / "written-folder-link" / "ui" / "assets").is_symlink()
+    assert (tmp_path / "written-file-link" / "ui" / "added.js").is_symlink()
+    assert (tmp_path / "written-file-link" / "ui" / "app.js").read_text() == "start();"
