@@ -30,22 +30,9 @@
 #include "package/package_verification.h"
 #include "trust/encodings.h"
 #include "trust/hash.h"
+#include "step_timing.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-template <typename Step>
-void time_step(const char* name, std::size_t calls, Step&& step) {
-  const auto start = std::chrono::steady_clock::now();
-  step();
-  const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
-  std::printf("%-28s calls %6zu ms %9.1f us_per_call %8.1f\n", name, calls, elapsed.count(),
-              calls ? elapsed.count() * 1000 / calls : 0.0);
-  std::fflush(stdout);
-}
-
-}  // namespace
 
 int main() {
   int count = 0;

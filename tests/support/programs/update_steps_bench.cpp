@@ -37,21 +37,11 @@
 #include "package/installed_content.h"
 #include "package/package_verification.h"
 #include "trust/encodings.h"
+#include "step_timing.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-template <typename Step>
-void time_step(const char* name, std::size_t calls, Step&& step) {
-  const auto start = std::chrono::steady_clock::now();
-  step();
-  const std::chrono::duration<double, std::milli> elapsed =
-      std::chrono::steady_clock::now() - start;
-  std::printf("%-34s calls %6zu ms %9.1f us_per_call %8.1f\n", name, calls, elapsed.count(),
-              calls ? elapsed.count() * 1000 / calls : 0.0);
-  std::fflush(stdout);
-}
 
 fs::path the_one_version(const zeltar::InstallationLayout& layout) {
   for (const zeltar::TreeItem& item : zeltar::list_directory(layout.versions())) {
@@ -158,7 +148,7 @@ int main() {
     time_step("open_file_for_reading", n, [&] {
       for (const fs::path& path : targets) zeltar::open_file_for_reading(path);
     });
-    time_step("open_for_reading (no final path)", n, [&] {
+    time_step("open_for_reading", n, [&] {
       for (const fs::path& path : targets) zeltar::open_for_reading(path);
     });
     {
