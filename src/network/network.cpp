@@ -12,7 +12,8 @@ constexpr std::uint64_t max_response_size = 8388608;
 }  // namespace
 
 nlohmann::json Network::request_json(const std::string& url, const nlohmann::json* body,
-                                     const std::wstring& credential_headers) const {
+                                     const std::wstring& credential_headers,
+                                     const std::atomic<bool>* cancel) const {
   ScrubbedText serialised;
   if (body) serialised.assign_compact(*body);
 
@@ -20,7 +21,7 @@ nlohmann::json Network::request_json(const std::string& url, const nlohmann::jso
   nlohmann::json value;
   {
     HttpRequest request(url, development, body ? &serialised.text() : nullptr, 0,
-                        credential_headers);
+                        credential_headers, cancel);
     const std::string text = request.read_body(max_response_size);
     value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false,
                                   /*ignore_comments=*/false);
