@@ -64,8 +64,9 @@ std::vector<HANDLE> own_handles() {
   const DWORD process = GetCurrentProcessId();
   std::vector<HANDLE> handles;
   for (ULONG i = 0; i < listed.Count; ++i) {
-    if (listed.Handle[i].OwnerPid != process) continue;
-    handles.push_back(reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(listed.Handle[i].HandleValue)));
+    const SYSTEM_HANDLE_ENTRY& entry = listed.Handle[i];
+    if (entry.OwnerPid != process) continue;
+    handles.push_back(reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(entry.HandleValue)));
   }
   return handles;
 }

@@ -106,43 +106,43 @@ def test_every_run_ends_within_a_minute_whatever_the_server_holds(
     manifest_path = path_of(newer["launcher"]["content_manifest"]["url"])
     chunk_paths = ["/chunks/" + p.name for p in (site / "chunks").iterdir()]
 
-    holders = {}
-    documents = []
-    for how, answer in HOLDS.items():
-        # The package held: the first installation's only way.
-        holder = DistributionServer(_free_port(), test_certificates.server).start()
-        holder.route(package_path, answer)
-        holders["package", how] = holder
-        payload = json.loads(json.dumps(newer))
-        payload["launcher"]["url"] = holder.url + package_path
-        documents.append(("package", how, document(payload)))
-    for how, answer in HOLDS.items():
-        # Only the chunks held: the manifest comes, the ZIP stays on the
-        # main server.
-        holder = DistributionServer(_free_port(), test_certificates.server).start()
-        holder.route(manifest_path, file_answer((site / manifest_path[1:]).read_bytes()))
-        for path in chunk_paths:
-            holder.route(path, answer)
-        holders["chunks", how] = holder
-        payload = json.loads(json.dumps(newer))
-        payload["launcher"]["content_manifest"]["url"] = holder.url + manifest_path
-        documents.append(("chunks", how, document(payload)))
-    # The document route answers each run in turn: the packages held, the
-    # first installation of 1.0.0 for the update cases, the chunks held,
-    # then the document itself held both ways.
-    main.route(DOCUMENT, *[document_answer(d) for kind, _, d in documents if kind == "package"],
-               document_answer(published["1.0.0"]),
-               *[document_answer(d) for kind, _, d in documents if kind == "chunks"],
-               held, dripping_headers)
+    holders, runs = {}, {}
     try:
-        runs = {}
+        documents = {}
+        for how, answer in HOLDS.items():
+            # The package held: the first installation's only way.
+            holder = DistributionServer(_free_port(), test_certificates.server).start()
+            holder.route(package_path, answer)
+            holders["package", how] = holder
+            payload = json.loads(json.dumps(newer))
+            payload["launcher"]["url"] = holder.url + package_path
+            documents["package", how] = document(payload)
+        for how, answer in HOLDS.items():
+            # Only the chunks held: the manifest comes, the ZIP stays on the
+            # main server.
+            holder = DistributionServer(_free_port(), test_certificates.server).start()
+            holder.route(manifest_path, file_answer((site / manifest_path[1:]).read_bytes()))
+            for path in chunk_paths:
+                holder.route(path, answer)
+            holders["chunks", how] = holder
+            payload = json.loads(json.dumps(newer))
+            payload["launcher"]["content_manifest"]["url"] = holder.url + manifest_path
+            documents["chunks", how] = document(payload)
+        # The document route answers each run in turn: the packages held, the
+        # first installation of 1.0.0 for the update cases, the chunks held,
+        # then the document itself held both ways.
+        main.route(DOCUMENT, *(document_answer(documents["package", how]) for how in HOLDS),
+                   document_answer(published["1.0.0"]),
+                   *(document_answer(documents["chunks", how]) for how in HOLDS),
+                   *HOLDS.values())
+
         asked = 0
         for how in HOLDS:
             runs["package", how] = start_in_turn(main, tmp_path / f"package-{how}", asked)
             asked += 1
         # While those wait out their attempts: an installation of 1.0.0 to
         # update from, one copy for each update case.
-        first = start_in_turn(main, tmp_path / "earlier", asked)
+        first = runs["first installation"] = start_in_turn(main, tmp_path / "earlier", asked)
         asked += 1
         assert first.finish() == 0, first.process.events
         for how in HOLDS:
@@ -154,6 +154,7 @@ def test_every_run_ends_within_a_minute_whatever_the_server_holds(
             runs["document", how] = start_in_turn(main, tmp_path / f"document-{how}", asked)
             asked += 1
 
+        del runs["first installation"]
         codes = {case: run.finish() for case, run in runs.items()}
         for case, run in runs.items():
             assert run.took < WITHIN, (case, run.took, run.process.events)
@@ -171,10 +172,14 @@ def test_every_run_ends_within_a_minute_whatever_the_server_holds(
             assert record["version"] == "1.1.0"
             chunk_holder = holders["chunks", how]
             assert chunk_holder.requests_for(manifest_path), how
-            assert any(chunk_holder.requests_for(path) for path in chunk_paths), how
+            # A chunk given up three times ends the way through chunks.
+            assert max(len(chunk_holder.requests_for(path)) for path in chunk_paths) == 3, how
         zips = main.requests_for(package_path)
         # The two updates that fell back to it; the first installation took 1.0.0's.
         assert len(zips) == 2
     finally:
+        for run in runs.values():
+            if run.process.running:
+                run.process.kill()
         for holder in holders.values():
             holder.stop()
