@@ -15,6 +15,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).parent / "support"))
 from distribution_server import DistributionServer  # noqa: E402
 from test_certificates import ensure_test_certificates  # noqa: E402
 from wine_paths import windows_path  # noqa: E402,F401
+from x_display import private_x_display  # noqa: E402
 
 BUILD_DIR = pathlib.Path(os.environ.get("ZELTAR_BUILD_DIR", "build/test")).resolve()
 SETUP_EXE = pathlib.Path(os.environ.get("ZELTAR_SETUP_EXE", BUILD_DIR / "ZELTAR Setup.exe"))
@@ -23,6 +24,10 @@ CONFIGURATION = json.loads(pathlib.Path(
     os.environ.get("ZELTAR_CONFIG", BUILD_DIR / "keys" / "configuration.json")).read_text())
 # The private key whose public half the test build trusts.
 TEST_KEY = os.environ.get("ZELTAR_TEST_KEY") or str(BUILD_DIR / "keys" / "distribution.pem")
+# The second key of the key rotation tests, and the setups built to trust it
+# (test-setups/both-keys beside the test key, test-setups/next-key alone).
+NEXT_KEY = os.environ.get("ZELTAR_TEST_NEXT_KEY") or str(BUILD_DIR / "keys" / "next.pem")
+TEST_SETUPS = pathlib.Path(os.environ.get("ZELTAR_TEST_SETUPS", BUILD_DIR / "test-setups"))
 
 
 def wine_environment(extra=None):
@@ -75,9 +80,17 @@ def run_link_cases(unittests, fixture, expected_tests: int):
     """Runs the *ThroughLinks* cases of a unit-test program against links
     made here: Wine cannot make links from a Windows program, but it reports
     Unix links as Windows ones."""
+    run_fixture_cases(unittests, "*ThroughLinks*", "ZELTAR_LINK_FIXTURE", fixture,
+                      expected_tests)
+
+
+def run_fixture_cases(unittests, pattern: str, variable: str, fixture, expected_tests: int):
+    """Runs the cases of a unit-test program that `pattern` selects against
+    a fixture made here, which Windows programs under Wine cannot make; the
+    environment `variable` names it. Every selected case must run and pass."""
     completed = subprocess.run(
-        ["wine", str(unittests), "--gtest_filter=*ThroughLinks*"],
-        env=wine_environment({"ZELTAR_LINK_FIXTURE": windows_path(fixture)}),
+        ["wine", str(unittests), f"--gtest_filter={pattern}"],
+        env=wine_environment({variable: windows_path(fixture)}),
         capture_output=True, timeout=120)
     output = completed.stdout.decode(errors="replace")
     assert completed.returncode == 0, output
@@ -95,25 +108,9 @@ def install_dir(tmp_path):
 
 @pytest.fixture(scope="session")
 def x_display():
-    """A private X server (Xvfb) for windows under test; yields its DISPLAY.
-    Xvfb picks a free display number itself, so parallel runs never clash."""
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
-         "-nolisten", "tcp"],
-        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as announced:
-        number = announced.readline().strip()
-    if not number:
-        server.kill()
-        server.wait()
-        pytest.fail("Xvfb did not start")
-    try:
-        yield f":{number}"
-    finally:
-        server.terminate()
-        server.wait(timeout=10)
+    """A private X server (Xvfb) for windows under test; yields its DISPLAY."""
+    with private_x_display() as display:
+        yield display
 
 
 @pytest.fixture(scope="session")

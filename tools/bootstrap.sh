@@ -15,9 +15,11 @@ packages=(
   nlohmann-json3-dev googletest
   libssl-dev libcurl4-openssl-dev zlib1g-dev g++ pkg-config
   python3 python3-pytest openssl osslsigncode faketime
+  unicode-data  # the name rule's upper-case table is generated from its tables
   xvfb imagemagick liblnk-utils
   zip unzip curl coreutils
   nginx
+  softhsm2 libengine-pkcs11-openssl opensc
 )
 # `bootstrap.sh fuzz`: also the compiler and runtimes of the fuzzing build.
 if [ "${1:-}" = fuzz ]; then

@@ -13,7 +13,21 @@ build="${ZELTAR_BUILD_DIR:-$root/build/test}"
 port="${ZELTAR_TEST_PORT:-48443}"
 prepare_build "$build" "https://127.0.0.1:$port"
 
+# A second key, and the configurations of a change to it, for the setups the
+# key rotation tests install.
+[ -f "$keys/next.pem" ] || "$publish" keygen "$keys/next.pem" >/dev/null
+"$publish" configure --key "$keys/distribution.pem" --also-trust "$keys/next.pem" \
+  --server "https://127.0.0.1:$port" -o "$keys/configuration-both-keys.json"
+"$publish" configure --key "$keys/next.pem" --server "https://127.0.0.1:$port" \
+  -o "$keys/configuration-next-key.json"
+
 cmake -S . -B "$build" -DZELTAR_TESTING=ON -DZELTAR_CONFIG="$keys/configuration.json" \
-  -DZELTAR_TEST_KEY="$keys/distribution.pem" -DZELTAR_HOST_TOOLS_DIR="$host" >/dev/null
+  -DZELTAR_TEST_KEY="$keys/distribution.pem" -DZELTAR_HOST_TOOLS_DIR="$host" \
+  -DZELTAR_TEST_NEXT_KEY="$keys/next.pem" \
+  -DZELTAR_TEST_CONFIG_BOTH_KEYS="$keys/configuration-both-keys.json" \
+  -DZELTAR_TEST_CONFIG_NEXT_KEY="$keys/configuration-next-key.json" >/dev/null
 cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900 "$@"
+# Process tests mostly wait on servers and timeouts: at least four run at
+# once, also on a machine with fewer processors.
+test_jobs=$(( jobs < 4 ? 4 : jobs ))
+ctest --test-dir "$build" --output-on-failure -j "$test_jobs" --timeout 900 "$@"

@@ -34,15 +34,32 @@ constexpr wchar_t setup_file_name[] = L"ZELTAR Setup.exe";
 constexpr char setup_copy_not_updated[] =
     "Лаунчер обновлён. Копию ZELTAR Setup.exe обновить не удалось.";
 
+SetupCopyPlaces setup_copy_places(const InstallationLayout& layout) {
+  return {running_executable(), executable_directory() / setup_file_name,
+          install_directory / setup_file_name, layout.cache()};
+}
+
+// First of all, so that a run that then fails (server down, document
+// refused) still leaves a whole installed copy after a stopped swap. Under
+// the lock, held only for this: a run waiting for the server must not keep
+// another from installing. A run that holds it restored the copy itself.
+void restore_stopped_setup_swap(const InstallationLayout& layout) noexcept {
+  try {
+    InstallLock lock = acquire_install_lock(layout.directory());
+    restore_setup_copy_before_document(setup_copy_places(layout));
+    release_install_lock(lock);
+  } catch (const std::exception&) {
+    // Tried again, and reported, once the launcher is installed.
+  }
+}
+
 // The installed copy of the setup is brought up to date after the launcher,
 // and never at its cost: the run still succeeds, saying the copy is older.
 // Only a cancellation ends the run from here.
 void keep_setup_copy_current(const nlohmann::json& payload, Network& network,
                              const InstallationLayout& layout) {
   try {
-    const SetupCopyPlaces places{running_executable(), executable_directory() / setup_file_name,
-                                 install_directory / setup_file_name, layout.cache()};
-    update_setup_copy(payload, network, places, cancel_requested);
+    update_setup_copy(payload, network, setup_copy_places(layout), cancel_requested);
   } catch (const Failure& failure) {
     if (failure.code == cancelled_code) throw;
     report_progress(setup_copy_not_updated, 1, 1);
@@ -65,6 +82,9 @@ void run_steps() {
   Network network(configuration.value("development", false));
   report_progress("Подключаемся к серверу ZELTAR", 0, 0);
 
+  const InstallationLayout layout(weakly_canonical_path(absolute_path(install_directory)));
+  restore_stopped_setup_swap(layout);
+
   const std::string url = configuration.at("server").get<std::string>() + "/api/v1/distribution";
   nlohmann::json payload;
   {
@@ -78,7 +98,6 @@ void run_steps() {
   // The installer's lock, held from the check until the accepted sequence is
   // stored, so that two runs never judge against the same stored state; the
   // installer works under it too.
-  const InstallationLayout layout(weakly_canonical_path(absolute_path(install_directory)));
   InstallLock lock = acquire_install_lock(layout.directory());
   // A refused document leaves no trace, not even a new installation directory.
   refuse_stale_document(layout, freshness);

@@ -45,11 +45,11 @@ void forget_other_setup_downloads(const fs::path& cache, const std::string& name
   try {
     if (file_kind(cache) != FileKind::directory) return;
     const std::wstring suffix = to_wide(cached_file_suffix);
+    const std::wstring partial = to_wide(partial_download_suffix);
     const std::wstring kept = to_wide(named_hash) + suffix;
     for (const TreeItem& item : list_directory(cache)) {
-      // Network::download writes "<destination>.part" until the file is whole.
       std::wstring name = item.path.native();
-      if (name.ends_with(L".part")) name.resize(name.size() - 5);
+      if (name.ends_with(partial)) name.resize(name.size() - partial.size());
       if (!item.directory && name.ends_with(suffix) && name != kept) {
         forget_file(cache / item.path);
       }
@@ -94,6 +94,16 @@ bool is_setup_to_restore(const fs::path& copy, const nlohmann::json& payload,
 }
 
 }  // namespace
+
+void restore_setup_copy_before_document(const SetupCopyPlaces& places) {
+  restore_interrupted_replacement(places.installed, [&](const fs::path& copy) {
+    try {
+      return same_bytes(copy, places.beside);
+    } catch (const std::exception&) {
+      return false;
+    }
+  });
+}
 
 void restore_setup_copy(const nlohmann::json& payload, const SetupCopyPlaces& places) {
   restore_interrupted_replacement(places.installed, [&](const fs::path& copy) {

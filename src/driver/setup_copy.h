@@ -17,6 +17,14 @@ struct SetupCopyPlaces {
   std::filesystem::path cache;      // the installation's download cache
 };
 
+// What a run does first, before it asks for the document, so that a run that
+// fails early still leaves a whole installed copy after a swap stopped
+// between its two moves: the new copy when it is the setup beside the running
+// one, byte for byte, else the old one that was moved aside. A new copy only
+// the document can vouch for is left for restore_setup_copy. A move that
+// fails raises the filesystem error of "rename".
+void restore_setup_copy_before_document(const SetupCopyPlaces& places);
+
 // The installed copy put back when a swap of it was stopped between its two
 // moves and left it missing: the new copy when it is whole and one this run
 // would install itself (the setup beside the running one, byte for byte, or

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/failure.h"
+#include "base/scope_guard.h"
 #include "base/win32_handles.h"
 #include "files/file_system.h"
 #include "trust/encodings.h"
@@ -48,6 +49,15 @@ void write_file_atomically(const fs::path& target, const std::string& contents) 
                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) throw Failure("Cannot save file. Check free disk space.");
+  // No clean-up elsewhere knows this name: a failed write takes its file along.
+  ScopeGuard forget_temporary([&file, &temporary] {
+    file.reset();
+    try {
+      remove_file(temporary);
+    } catch (const std::exception&) {
+      // The next write to this target truncates it.
+    }
+  });
   std::uint64_t done = 0;
   while (done < contents.size()) {
     const auto wanted = static_cast<DWORD>(std::min(contents.size() - done, max_transfer));
@@ -69,6 +79,7 @@ void write_file_atomically(const fs::path& target, const std::string& contents) 
   } catch (const fs::filesystem_error&) {
     throw Failure("Cannot replace file: " + path_to_utf8(target.filename()));
   }
+  forget_temporary.commit();
 }
 
 }  // namespace zeltar

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "base/win32_handles.h"
+#include "files/windows_names.h"
 #include "trust/encodings.h"
 
 namespace fs = std::filesystem;
@@ -93,11 +94,6 @@ std::wstring final_path_by_handle(void* handle) {
 
 namespace {
 
-bool same_name(const std::wstring& a, const std::wstring& b) {
-  return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
-                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
-}
-
 // The first failure of a tree removal, which goes on with the rest.
 struct RemovalFailure {
   DWORD error = ERROR_SUCCESS;
@@ -133,7 +129,7 @@ void remove_item(const std::wstring& path, const std::wstring& expected, const f
     // Wine applies every call, deleting too, to what a Unix link leads to,
     // even when asked for the link itself: an item that does not answer to
     // its own name is such a link and is left alone.
-    if (!same_name(final_path_by_handle(item.get()), expected)) {
+    if (!same_windows_path_everywhere(final_path_by_handle(item.get()), expected)) {
       failure.note(ERROR_CANT_ACCESS_FILE, shown);
       return;
     }

@@ -2,11 +2,10 @@
 
 #include <windows.h>
 
-#include <algorithm>
-
 #include "base/failure.h"
 #include "files/file_system.h"
 #include "files/install_path_rules.h"
+#include "files/windows_names.h"
 #include "files/windows_paths.h"
 #include "trust/encodings.h"
 
@@ -15,11 +14,10 @@ namespace fs = std::filesystem;
 namespace zeltar {
 namespace {
 
-wchar_t ascii_lower(wchar_t c) { return c >= L'A' && c <= L'Z' ? c + (L'a' - L'A') : c; }
-
-std::wstring ascii_lowered(std::wstring text) {
-  std::transform(text.begin(), text.end(), text.begin(), ascii_lower);
-  return text;
+// Letter case as every Windows volume folds it: a fold that some volume does
+// not make could take a sibling for the directory itself.
+std::wstring folded(const std::wstring& text) {
+  return windows_folded_text(text, NameFold::common);
 }
 
 fs::path checked_relative_path(const std::string& relative) {
@@ -38,7 +36,7 @@ bool something_at(const fs::path& path) {
 
 InstallPathGate::InstallPathGate(const fs::path& directory)
     : base_(weakly_canonical_path(absolute_path(directory))),
-      base_prefix_(ascii_lowered(base_.native())) {
+      base_prefix_(folded(base_.native())) {
   if (!base_prefix_.ends_with(L'\\')) base_prefix_ += L'\\';
 }
 
@@ -62,7 +60,7 @@ fs::path InstallPathGate::contain(const fs::path& relative) const {
 }
 
 fs::path InstallPathGate::inside_or_refuse(fs::path resolved) const {
-  if (!ascii_lowered(resolved.native()).starts_with(base_prefix_)) {
+  if (!folded(resolved.native()).starts_with(base_prefix_)) {
     throw Failure("Installation path escapes its directory");
   }
   return resolved;

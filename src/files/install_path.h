@@ -42,7 +42,7 @@ class InstallPathGate {
   std::filesystem::path inside_or_refuse(std::filesystem::path resolved) const;
 
   std::filesystem::path base_;
-  std::wstring base_prefix_;  // lower-cased, ending in a separator
+  std::wstring base_prefix_;  // in the common fold, ending in a separator
 };
 
 // The gate for a writer that makes the folders below the directory itself,

@@ -10,6 +10,14 @@ namespace {
 
 [[noreturn]] void refuse_clash() { throw Failure("Archive names one item as a file and as a folder"); }
 
+[[noreturn]] void refuse_uncertain() {
+  throw Failure("Archive holds names only some Windows volumes take for one");
+}
+
+std::string_view last_part(std::string_view spelling) {
+  return spelling.substr(spelling.rfind('/') + 1);
+}
+
 }  // namespace
 
 std::string UnpackedTree::add(std::string_view relative, bool is_directory) {
@@ -25,7 +33,11 @@ std::string UnpackedTree::add(std::string_view relative, bool is_directory) {
     }
     key += windows_folded_part(parts[i]);
     const auto [item, made] = items_.try_emplace(key, Item{kind, spelling + std::string(parts[i])});
-    if (!made && item->second.kind != kind) refuse_clash();
+    if (!made) {
+      if (item->second.kind != kind) refuse_clash();
+      const std::string_view known = last_part(item->second.spelling);
+      if (known != parts[i] && !same_windows_name_everywhere(known, parts[i])) refuse_uncertain();
+    }
     spelling = item->second.spelling;
   }
   return key;

@@ -24,7 +24,10 @@ class UnpackedTree {
   // of a name already a folder changes nothing. Raises "Archive names one item
   // as a file and as a folder" when a file meets a folder of its name, or a
   // folder (the entry's own, or one it needs) meets a file: extraction cannot
-  // make it either. Returns the item's key.
+  // make it either. Raises "Archive holds names only some Windows volumes take
+  // for one" when a part meets another spelling that not every volume's
+  // upper-case table folds into it: what extraction leaves then depends on the
+  // disk. Returns the item's key.
   std::string add(std::string_view relative, bool is_directory);
 
   // The item of this name, or nothing.

@@ -165,7 +165,7 @@ void Network::download(const nlohmann::json& spec_json, const fs::path& destinat
   }
   if (destination.has_parent_path()) ensure_directories(destination.parent_path());
   fs::path partial = destination;
-  partial += L".part";
+  partial += partial_download_suffix;
 
   std::string last_message;
   for (int attempt = 0; attempt < transfer_attempts; ++attempt) {

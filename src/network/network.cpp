@@ -1,15 +1,11 @@
 #include "network/network.h"
 
 #include "base/failure.h"
+#include "network/distribution_site.h"
 #include "network/http_request.h"
 #include "network/scrubbed_text.h"
 
 namespace zeltar {
-namespace {
-
-constexpr std::uint64_t max_response_size = 8388608;
-
-}  // namespace
 
 nlohmann::json Network::request_json(const std::string& url, const nlohmann::json* body,
                                      const std::wstring& credential_headers,
@@ -22,7 +18,8 @@ nlohmann::json Network::request_json(const std::string& url, const nlohmann::jso
   {
     HttpRequest request(url, development, body ? &serialised.text() : nullptr, 0,
                         credential_headers, cancel);
-    const std::string text = request.read_body(max_response_size);
+    // The one JSON answer the setup asks for is the distribution document.
+    const std::string text = request.read_body(largest_document);
     value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false,
                                   /*ignore_comments=*/false);
     status = request.status;

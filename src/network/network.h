@@ -12,6 +12,9 @@ namespace zeltar {
 
 using DownloadProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
+// Network::download writes "<destination>" + this until the file is whole.
+inline constexpr char partial_download_suffix[] = ".part";
+
 // The caller-facing handle of the network subsystem. It holds no connection:
 // every request opens its own WinHTTP session.
 class Network {
@@ -25,8 +28,8 @@ class Network {
                               const std::atomic<bool>* cancel = nullptr) const;
 
   // Fetches the file a download specification describes into `destination`,
-  // resuming from "<destination>.part" and verifying size and digest. The
-  // bytes `progress` hears never fall, also when an attempt starts over.
+  // resuming from the partial file and verifying size and digest. The bytes
+  // `progress` hears never fall, also when an attempt starts over.
   void download(const nlohmann::json& spec, const std::filesystem::path& destination,
                 const std::atomic<bool>& cancel, const DownloadProgress& progress,
                 const std::wstring& credential_headers) const;

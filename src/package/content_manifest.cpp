@@ -8,6 +8,7 @@
 #include "files/chunk_inflate.h"
 #include "files/install_path_rules.h"
 #include "files/windows_names.h"
+#include "network/distribution_site.h"
 #include "trust/lower_hex.h"
 
 namespace zeltar {
@@ -165,7 +166,7 @@ ContentManifest read_stored_content_manifest(const std::string& stored) {
 }
 
 std::string content_chunk_url(const std::string& manifest_url, const std::string& hash) {
-  constexpr std::string_view folder = "/files/";
+  const std::string folder = "/" + std::string(file_folder) + "/";
   const std::size_t name_size =
       folder.size() + sha256_text_length + content_manifest_suffix.size();
   if (manifest_url.size() <= name_size || !is_sha256_text(hash)) {
@@ -177,7 +178,8 @@ std::string content_chunk_url(const std::string& manifest_url, const std::string
       !is_content_addressed_name(name.substr(folder.size()), content_manifest_suffix)) {
     refuse("Invalid content manifest address");
   }
-  return manifest_url.substr(0, base_size) + "/chunks/" + hash + std::string(stored_chunk_suffix);
+  return manifest_url.substr(0, base_size) + "/" + chunk_folder + "/" + hash +
+         std::string(stored_chunk_suffix);
 }
 
 }  // namespace zeltar

@@ -8,6 +8,7 @@
 #include "files/install_path.h"
 #include "network/chunk_fetch.h"
 #include "network/download_specification.h"
+#include "network/network.h"
 #include "package/content_sources.h"
 #include "trust/encodings.h"
 #include "trust/lower_hex.h"
@@ -33,7 +34,8 @@ std::set<std::string> copied_digests(const ContentManifest& manifest, const Loca
 bool is_cached_manifest_name(const std::filesystem::path& name) {
   const std::string text = path_to_utf8(name);
   return is_content_addressed_name(text, content_manifest_suffix) ||
-         is_content_addressed_name(text, std::string(content_manifest_suffix) + ".part");
+         is_content_addressed_name(text,
+                                   std::string(content_manifest_suffix) + partial_download_suffix);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "files/file_helpers.h"
 #include "files/file_system.h"
 #include "files/install_path.h"
+#include "files/windows_names.h"
 #include "files/windows_paths.h"
 #include "package/installation_layout.h"
 #include "package/package_receipt.h"
@@ -38,10 +39,6 @@ void check_manifest_file(const fs::path& root, const std::string& version) {
       version);
 }
 
-bool same_path_ignoring_case(const fs::path& a, const fs::path& b) {
-  return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
-}
-
 // Windows marks every link as a reparse point. Wine does so only for links to
 // directories, so a link is also known by resolving to another name than the
 // one it was reached by. The tree comes parents first and every link is
@@ -60,7 +57,8 @@ class LinkTest {
 
   // Throws unless `resolved`, what `path` reached, is that very name.
   void refuse_unless_reached_by_name(const fs::path& path, const fs::path& resolved) const {
-    if (!same_path_ignoring_case(resolved, resolved_directory(path.parent_path()) / path.filename())) {
+    const fs::path reached_by = resolved_directory(path.parent_path()) / path.filename();
+    if (!same_windows_path_everywhere(resolved.native(), reached_by.native())) {
       refuse();
     }
   }

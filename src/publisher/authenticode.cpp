@@ -108,6 +108,27 @@ Layout read_layout(Program& program) {
   return layout;
 }
 
+std::string subject_bytes(X509* certificate) {
+  const X509_NAME* subject = X509_get_subject_name(certificate);
+  const unsigned char* der = nullptr;
+  std::size_t size = 0;
+  if (!subject || X509_NAME_get0_der(subject, &der, &size) != 1) {
+    throw PublishError("cannot read the signer's subject: " + openssl_reason());
+  }
+  return std::string(reinterpret_cast<const char*>(der), size);
+}
+
+std::string subject_name(X509* certificate) {
+  unique_bio text(BIO_new(BIO_s_mem()));
+  if (!text || X509_NAME_print_ex(text.get(), X509_get_subject_name(certificate), 0,
+                                  XN_FLAG_RFC2253) < 0) {
+    throw PublishError("cannot read the signer's subject: " + openssl_reason());
+  }
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(text.get(), &data);
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
 }  // namespace
 
 AuthenticodeSignature check_authenticode_signature(const fs::path& path) {
@@ -214,7 +235,8 @@ AuthenticodeSignature check_authenticode_signature(const fs::path& path) {
     openssl_reason();
     throw PublishError(name + ": its Authenticode signature does not verify");
   }
-  return AuthenticodeSignature{time_stamp_problem(signer, certificate)};
+  return AuthenticodeSignature{time_stamp_problem(signer, certificate),
+                               subject_bytes(certificate), subject_name(certificate)};
 }
 
 }  // namespace zeltar::publisher

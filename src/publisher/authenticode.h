@@ -9,6 +9,10 @@ namespace zeltar::publisher {
 struct AuthenticodeSignature {
   // What is wrong with its time stamp (time_stamp.h), empty when it holds.
   std::string time_stamp_problem;
+  // The signer's certificate's subject: its DER bytes, which Windows
+  // compares, and a readable form for messages.
+  std::string signer_subject;
+  std::string signer_name;
 };
 
 // Checks that a Windows program carries an Authenticode signature that

@@ -10,6 +10,7 @@
 #include "files/chunk_inflate.h"
 #include "files/content_chunker.h"
 #include "files/windows_names.h"
+#include "network/distribution_site.h"
 #include "publisher/files.h"
 #include "publisher/publish_error.h"
 #include "publisher/sha256.h"
@@ -157,13 +158,13 @@ void ContentRelease::commit(const fs::path& out) const {
   for (const std::string& hash : new_chunks_) {
     copy_file_into_place(work_ / chunk_file_name(hash), out / chunk_folder / chunk_file_name(hash));
   }
-  fs::create_directories(out / "files");
-  replace_file(out / "files" / manifest_name(), manifest_stored_);
+  fs::create_directories(out / file_folder);
+  replace_file(out / file_folder / manifest_name(), manifest_stored_);
 }
 
 nlohmann::ordered_json ContentRelease::report() const {
   nlohmann::ordered_json report;
-  report["manifest"] = "files/" + manifest_name();
+  report["manifest"] = std::string(file_folder) + "/" + manifest_name();
   report["bytes"] = raw_bytes_;
   report["chunks_added"] = chunks_added_;
   report["stored_bytes_added"] = bytes_added_;

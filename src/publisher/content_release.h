@@ -13,9 +13,8 @@
 
 namespace zeltar::publisher {
 
-// The release tree's chunk store: one file per chunk, named by the SHA-256 of
-// its raw bytes, kept for good like the package ZIPs.
-inline constexpr char chunk_folder[] = "chunks";
+// The release tree's chunk store, chunk_folder: one file per chunk, named by
+// the SHA-256 of its raw bytes, kept for good like the package ZIPs.
 std::string chunk_file_name(const std::string& hash);
 bool is_chunk_file_name(const std::string& name);
 

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "base/failure.h"
+#include "network/distribution_site.h"
 #include "publisher/base64url.h"
 #include "publisher/files.h"
 #include "publisher/publish_error.h"

@@ -19,11 +19,11 @@ namespace zeltar::publisher {
 // Setups never read it; the site is served without it.
 inline constexpr char history_folder[] = "history";
 
-// The payload of a published document, read without its signature: this
-// tool wrote it, and whoever removes files on its word has checked the
-// current document with the key first. The envelope's shape and the
-// payload's type are read as the setup reads them; a PublishError names
-// what is wrong otherwise.
+// The payload of a published document, read without its signature: whoever
+// removes files on its word checks the document with the key first
+// (`prune` does so for every entry). The envelope's shape and the payload's
+// type are read as the setup reads them; a PublishError names what is wrong
+// otherwise.
 nlohmann::json read_published_payload(const std::string& document);
 
 // Records a document in the history, atomically. The same bytes again are

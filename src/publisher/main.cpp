@@ -16,6 +16,7 @@
 #include "base/scope_guard.h"
 #include "publisher/configuration_file.h"
 #include "publisher/files.h"
+#include "publisher/key_reference.h"
 #include "publisher/prune.h"
 #include "publisher/publish_error.h"
 #include "publisher/rsa_key.h"
@@ -31,20 +32,21 @@ constexpr char usage[] =
     "  zeltar-publish keygen PRIVATE.pem [--bits N]\n"
     "      make a key pair (N from 2048 to 4096, default 3072), write the private key\n"
     "      (owner-only, never over an existing file), print the public key object\n"
-    "  zeltar-publish public-key PRIVATE.pem\n"
+    "  zeltar-publish public-key KEY\n"
     "      print the configuration's \"public_key\" object of this key\n"
-    "  zeltar-publish sign PRIVATE.pem PAYLOAD.json [-o ENVELOPE.json]\n"
+    "  zeltar-publish sign PRIVATE PAYLOAD.json [-o ENVELOPE.json]\n"
     "      sign the payload's exact bytes; print or write the envelope\n"
     "      {\"payload\", \"signature\"}; the payload needs \"schema\": 1 and a \"purpose\"\n"
-    "  zeltar-publish configure --key PRIVATE.pem --server URL [--development]\n"
-    "                           -o CONFIGURATION.json\n"
-    "      write the configuration a setup build compiles in; an unchanged\n"
-    "      server, flag and key leave an existing file untouched\n"
+    "  zeltar-publish configure --key KEY [--also-trust KEY]... --server URL\n"
+    "                           [--development] -o CONFIGURATION.json\n"
+    "      write the configuration a setup build compiles in, trusting documents\n"
+    "      signed with --key or any --also-trust key; an unchanged server, flag and\n"
+    "      keys leave an existing file untouched\n"
     "  zeltar-publish release --package FOLDER|PACKAGE.zip --version VERSION\n"
-    "                         --webview2 INSTALLER.exe --key PRIVATE.pem\n"
+    "                         --webview2 INSTALLER.exe --key PRIVATE\n"
     "                         --base-url https://HOST[/PATH] --out DIRECTORY\n"
     "                         [--configuration CONFIGURATION.json] [--setup SETUP.exe]\n"
-    "                         [--expires YYYY-MM-DDTHH:MM:SSZ] [--json]\n"
+    "                         [--next-key KEY] [--expires YYYY-MM-DDTHH:MM:SSZ] [--json]\n"
     "      check the release by the setup's rules, then write the new chunks into\n"
     "      DIRECTORY/chunks/, DIRECTORY/files/<sha256>.json.deflate (the content manifest),\n"
     "      DIRECTORY/files/<sha256>.zip, DIRECTORY/files/<sha256>.exe (installer, and\n"
@@ -61,16 +63,22 @@ constexpr char usage[] =
     "      releases of DIRECTORY/history/ names, once the grace period (default 1d;\n"
     "      0, or a number with s, m, h or d) is over; --dry-run only lists it; files\n"
     "      named by no release are reported and kept unless --force\n"
+    "keys: PRIVATE is a PEM private key file or the PKCS#11 URI of a key on a token\n"
+    "  (pkcs11:token=LABEL;object=LABEL); KEY may also be a PEM public key. Every\n"
+    "  command that takes one takes --pkcs11-module MODULE.so (or ZELTAR_PKCS11_MODULE);\n"
+    "  the token's PIN comes from ZELTAR_PKCS11_PIN or standard input, never an option\n"
     "exit codes: 0 done, 1 refused input or problems found, 2 usage error\n";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Positional words and "--name value" / "--flag" options of one command.
+// Positional words and "--name value" / "--flag" options of one command;
+// a repeatable option's values in the order given.
 struct Arguments {
   std::vector<std::string> positional;
   std::map<std::string, std::string> options;
+  std::map<std::string, std::vector<std::string>> repeated;
 
   std::optional<std::string> option(const std::string& name) const {
     const auto found = options.find(name);
@@ -85,14 +93,18 @@ struct Arguments {
 };
 
 Arguments parse(const std::vector<std::string>& words, const std::vector<std::string>& valued,
-                const std::vector<std::string>& flags, std::size_t positional_count) {
+                const std::vector<std::string>& flags, std::size_t positional_count,
+                const std::vector<std::string>& repeatable = {}) {
   Arguments arguments;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
     const auto is = [&](const std::vector<std::string>& names) {
       return std::find(names.begin(), names.end(), word) != names.end();
     };
-    if (is(valued)) {
+    if (is(repeatable)) {
+      if (i + 1 >= words.size()) throw UsageError(word + " needs a value");
+      arguments.repeated[word].push_back(words[++i]);
+    } else if (is(valued)) {
       if (i + 1 >= words.size()) throw UsageError(word + " needs a value");
       if (arguments.options.count(word)) throw UsageError(word + " given twice");
       arguments.options[word] = words[++i];
@@ -122,6 +134,11 @@ int parse_number(const std::string& text, const std::string& option) {
   return number;
 }
 
+// Where the token of a pkcs11: key is reached.
+TokenSettings token_settings(const Arguments& arguments) {
+  return TokenSettings{arguments.option("--pkcs11-module")};
+}
+
 void print_line(const std::string& text) {
   std::cout << text << '\n' << std::flush;
   if (!std::cout) throw PublishError("cannot write to standard output");
@@ -141,13 +158,14 @@ void keygen(const std::vector<std::string>& words) {
 }
 
 void public_key(const std::vector<std::string>& words) {
-  const Arguments arguments = parse(words, {}, {}, 1);
-  print_line(public_key_object(load_private_key(arguments.positional[0]).get()).dump());
+  const Arguments arguments = parse(words, {"--pkcs11-module"}, {}, 1);
+  const LoadedKey key = open_public_key(arguments.positional[0], token_settings(arguments));
+  print_line(public_key_object(key.get()).dump());
 }
 
 void sign(const std::vector<std::string>& words) {
-  const Arguments arguments = parse(words, {"-o"}, {}, 2);
-  unique_pkey key = load_private_key(arguments.positional[0]);
+  const Arguments arguments = parse(words, {"-o", "--pkcs11-module"}, {}, 2);
+  const LoadedKey key = open_signing_key(arguments.positional[0], token_settings(arguments));
   const std::filesystem::path payload_path = arguments.positional[1];
   const std::string payload = read_whole_file(payload_path, largest_payload_bytes);
   std::string envelope;
@@ -164,13 +182,25 @@ void sign(const std::vector<std::string>& words) {
 }
 
 void configure(const std::vector<std::string>& words) {
-  const Arguments arguments = parse(words, {"--key", "--server", "-o"}, {"--development"}, 0);
+  const Arguments arguments = parse(words, {"--key", "--server", "-o", "--pkcs11-module"},
+                                    {"--development"}, 0, {"--also-trust"});
   Deployment deployment{arguments.required("--server"),
                         arguments.option("--development").has_value()};
   const std::string out = arguments.required("-o");
   check_server(deployment);
-  unique_pkey key = load_private_key(arguments.required("--key"));
-  write_configuration(out, deployment, key.get());
+  // Only public halves: the configuration never needs a private key.
+  const TokenSettings token = token_settings(arguments);
+  const LoadedKey key = open_public_key(arguments.required("--key"), token);
+  std::vector<LoadedKey> others;
+  std::vector<EVP_PKEY*> also_trusted;
+  const auto listed = arguments.repeated.find("--also-trust");
+  if (listed != arguments.repeated.end()) {
+    for (const std::string& reference : listed->second) {
+      others.push_back(open_public_key(reference, token));
+      also_trusted.push_back(others.back().get());
+    }
+  }
+  write_configuration(out, deployment, key.get(), also_trusted);
 }
 
 // Set by --json: results and refusals go to standard output as one JSON object.
@@ -207,7 +237,7 @@ void release(const std::vector<std::string>& words) {
   const Arguments arguments =
       parse(words,
             {"--package", "--version", "--webview2", "--key", "--base-url", "--out",
-             "--configuration", "--expires", "--setup"},
+             "--configuration", "--expires", "--setup", "--next-key", "--pkcs11-module"},
             {"--json"}, 0);
   json_output = arguments.option("--json").has_value();
   ReleaseRequest request;
@@ -215,6 +245,8 @@ void release(const std::vector<std::string>& words) {
   request.version = arguments.required("--version");
   request.webview2 = arguments.required("--webview2");
   request.key = arguments.required("--key");
+  request.next_key = arguments.option("--next-key");
+  request.token = token_settings(arguments);
   request.base_url = arguments.required("--base-url");
   request.out = arguments.required("--out");
   if (const auto configuration = arguments.option("--configuration")) {
@@ -243,7 +275,7 @@ void release(const std::vector<std::string>& words) {
 
 // What verify and prune check the document with: exactly one of --key and
 // --configuration.
-std::pair<std::optional<std::filesystem::path>, std::optional<std::filesystem::path>>
+std::pair<std::optional<std::string>, std::optional<std::filesystem::path>>
 key_or_configuration(const Arguments& arguments, const std::string& command) {
   const std::optional<std::string> key = arguments.option("--key");
   const std::optional<std::string> configuration = arguments.option("--configuration");
@@ -256,11 +288,13 @@ key_or_configuration(const Arguments& arguments, const std::string& command) {
 // Exit code 1 when anything is wrong with the release.
 int verify(const std::vector<std::string>& words) {
   const Arguments arguments =
-      parse(words, {"--key", "--configuration", "--ca-file", "--warn-days"}, {"--json"}, 1);
+      parse(words, {"--key", "--configuration", "--ca-file", "--warn-days", "--pkcs11-module"},
+            {"--json"}, 1);
   json_output = arguments.option("--json").has_value();
   VerifyRequest request;
   request.source = arguments.positional[0];
   std::tie(request.key, request.configuration) = key_or_configuration(arguments, "verify");
+  request.token = token_settings(arguments);
   if (const auto ca_file = arguments.option("--ca-file")) request.ca_file = *ca_file;
   if (const auto days = arguments.option("--warn-days")) request.warn_days = parse_number(*days, "--warn-days");
   const nlohmann::ordered_json report = verify_release(request);
@@ -273,6 +307,10 @@ int verify(const std::vector<std::string>& words) {
       text += ", sequence " + std::to_string(report["sequence"].get<std::uint64_t>());
     }
     if (report.contains("expires")) text += ", expires " + report["expires"].get<std::string>();
+    if (report.contains("signed_by")) {
+      text += "\n  signed by " + report["signed_by"]["key"].get<std::string>() + " (sha256 " +
+              report["signed_by"]["sha256"].get<std::string>() + ")";
+    }
     for (const auto& file : report["files"]) {
       text += "\n  " + file["role"].get<std::string>() + "  " + file["url"].get<std::string>() +
               "  " + std::to_string(file["size"].get<std::uint64_t>()) + " bytes  " +
@@ -304,9 +342,11 @@ void print_prune(const nlohmann::ordered_json& report) {
     text += "\n  recorded  the current document as " + report["recorded"].get<std::string>();
   }
   for (const auto& release : report["releases"]) {
-    const std::string state = release["dropped"].get<bool>() ? (dry_run ? "would drop" : "dropped")
-                              : release["kept"].get<bool>() ? "kept"
-                                                            : "kept until its files go";
+    const std::string state =
+        !release["verified"].get<bool>() ? "not verified, counts for nothing"
+        : release["dropped"].get<bool>() ? (dry_run ? "would drop" : "dropped")
+        : release["kept"].get<bool>()    ? "kept"
+                                         : "kept until its files go";
     text += "\n  release   " +
             (release["version"].is_string() ? release["version"].get<std::string>() : "?") +
             "  sequence " + std::to_string(release["sequence"].get<std::uint64_t>()) + "  " +
@@ -338,12 +378,14 @@ void print_prune(const nlohmann::ordered_json& report) {
 
 // Exit code 1 when anything was kept that should be looked at, or a removal failed.
 int prune(const std::vector<std::string>& words) {
-  const Arguments arguments = parse(words, {"--key", "--configuration", "--keep", "--grace"},
-                                    {"--dry-run", "--force", "--json"}, 1);
+  const Arguments arguments =
+      parse(words, {"--key", "--configuration", "--keep", "--grace", "--pkcs11-module"},
+            {"--dry-run", "--force", "--json"}, 1);
   json_output = arguments.option("--json").has_value();
   PruneRequest request;
   request.site = arguments.positional[0];
   std::tie(request.key, request.configuration) = key_or_configuration(arguments, "prune");
+  request.token = token_settings(arguments);
   request.keep = parse_number(arguments.required("--keep"), "--keep");
   if (request.keep < 1) throw UsageError("--keep needs a number of releases, at least 1");
   if (const auto grace = arguments.option("--grace")) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "network/distribution_site.h"
 #include "package/content_manifest.h"
 #include "publisher/content_release.h"
 #include "publisher/files.h"
@@ -45,7 +46,7 @@ struct StoredFile {
 // that none outlives the only entry that accounts for it.
 std::vector<StoredFile> list_store(const fs::path& site) {
   std::vector<StoredFile> listed;
-  for (const char* folder : {chunk_folder, "files"}) {
+  for (const char* folder : {chunk_folder, file_folder}) {
     std::error_code error;
     if (!fs::exists(fs::symlink_status(site / folder, error))) continue;
     std::vector<StoredFile> found;
@@ -74,14 +75,19 @@ bool is_partial_upload(const StoredFile& file) {
                                      : is_published_file_name(*target);
 }
 
-// The current document, once it verifies with the given key as a player's
-// setup would check it.
-std::string verified_document(const PruneRequest& request) {
+VerifyRequest verify_request(const PruneRequest& request) {
   VerifyRequest check;
   check.source = request.site.string();
   check.key = request.key;
+  check.token = request.token;
   check.configuration = request.configuration;
-  const nlohmann::ordered_json verified = verify_release(check);
+  return check;
+}
+
+// The current document, once it verifies with the given key as a player's
+// setup would check it.
+std::string verified_document(const PruneRequest& request) {
+  const nlohmann::ordered_json verified = verify_release(verify_request(request));
   if (!verified["problems"].empty()) {
     std::string text = "the site's current document does not verify; nothing is pruned:";
     for (const auto& problem : verified["problems"]) text += "\n  " + problem.get<std::string>();
@@ -95,7 +101,7 @@ std::string verified_document(const PruneRequest& request) {
 std::optional<std::vector<std::string>> manifest_chunks(const fs::path& site,
                                                         const std::set<std::string>& present,
                                                         const DownloadSpecification& named) {
-  const std::string path = "files/" + stored_name_in_url(named.url);
+  const std::string path = std::string(file_folder) + "/" + stored_name_in_url(named.url);
   // Only a listed name becomes a path here.
   if (!present.count(path)) return std::nullopt;
   const std::string stored =
@@ -129,71 +135,108 @@ std::string describe(const HistoryEntry& entry) {
          entry_path(entry) + ")";
 }
 
-// The history as this run sees it: every release in order, which of them
-// stay whole, and what each names in the store.
-struct Releases {
-  std::vector<HistoryEntry> entries;
-  std::vector<bool> kept;                  // among the last `keep`, or the current one
-  std::vector<std::int64_t> replaced;      // when the next one was recorded
-  std::vector<std::vector<std::string>> named;  // store paths each names
-  nlohmann::ordered_json recorded;         // the current document's new entry, if it lacked one
+// One release of the history as this run sees it.
+struct Release {
+  HistoryEntry entry;
+  // Its document verifies with the key. Anyone who can write into history/
+  // can add an entry, so one that does not counts for nothing: it neither
+  // pushes a release out of the window nor names a file that may go.
+  bool verified = false;
+  bool kept = false;                // among the last `keep` verified ones, or the current one
+  std::int64_t replaced = never;    // when the next verified one was recorded
+  std::vector<std::string> named;   // store paths it names
 };
+
+struct Releases {
+  std::vector<Release> items;       // in the order they were published
+  nlohmann::ordered_json recorded;  // the current document's new entry, if it lacked one
+};
+
+// The history's entries, with the current document's among them: a site
+// without a history, or whose last release stopped before its entry, gets
+// it recorded now (only listed in a dry run), and `recorded` names it.
+std::vector<HistoryEntry> entries_with_current(const PruneRequest& request,
+                                               const std::string& current, std::int64_t now,
+                                               nlohmann::ordered_json& recorded) {
+  std::vector<HistoryEntry> entries = read_history(request.site);
+  recorded = nullptr;
+  const bool listed = std::any_of(entries.begin(), entries.end(), [&](const HistoryEntry& entry) {
+    return entry.document == current;
+  });
+  if (listed) return entries;
+  if (request.dry_run) {
+    entries.push_back(history_entry(current, now));
+    recorded = entry_path(entries.back());
+    return entries;
+  }
+  recorded = record_document(request.site, current);
+  return read_history(request.site);
+}
+
+// The last `keep` verified releases stay whole, and the current one does;
+// a verified release stops being what players may have just fetched when
+// the next verified one is recorded.
+void place_window(std::vector<Release>& releases, int keep, const std::string& current) {
+  int newer = 0;
+  std::int64_t next_recorded = never;
+  for (auto release = releases.rbegin(); release != releases.rend(); ++release) {
+    if (!release->verified) continue;
+    release->kept = newer < keep || release->entry.document == current;
+    release->replaced = next_recorded;
+    next_recorded = release->entry.recorded;
+    ++newer;
+  }
+}
+
+// The store paths a verified release names: its files, and the chunks its
+// content manifest lists while the store holds that.
+void name_store_files(Release& release, const fs::path& site,
+                      const std::set<std::string>& present, nlohmann::ordered_json& problems) {
+  HistoryEntry& entry = release.entry;
+  if (!entry.problem.empty()) {
+    problems.push_back(describe(entry) + " cannot be read whole, so it stays: " + entry.problem);
+  }
+  for (const std::string& name : entry.files) {
+    release.named.push_back(std::string(file_folder) + "/" + name);
+  }
+  if (!entry.manifest) return;
+  try {
+    const auto chunks = manifest_chunks(site, present, *entry.manifest);
+    if (chunks) {
+      release.named.insert(release.named.end(), chunks->begin(), chunks->end());
+    } else if (release.kept) {
+      problems.push_back(describe(entry) + ": its content manifest is missing, so the "
+                         "chunks it names cannot be told");
+    }
+  } catch (const PublishError& error) {
+    problems.push_back(describe(entry) + ": its content manifest cannot be read, so the "
+                       "chunks it names cannot be told: " + error.what());
+    entry.problem = error.what();
+  }
+}
 
 Releases read_releases(const PruneRequest& request, const std::string& current,
                        std::int64_t now, const std::set<std::string>& present,
                        nlohmann::ordered_json& problems) {
   Releases releases;
-  std::vector<HistoryEntry>& entries = releases.entries;
-  entries = read_history(request.site);
-  // A site without a history, or whose last release stopped before its
-  // entry, has its current document as the newest entry.
-  releases.recorded = nullptr;
-  const auto is_current = [&current](const HistoryEntry& entry) {
-    return entry.document == current;
-  };
-  if (std::none_of(entries.begin(), entries.end(), is_current)) {
-    if (request.dry_run) {
-      entries.push_back(history_entry(current, now));
-      releases.recorded = entry_path(entries.back());
-    } else {
-      releases.recorded = record_document(request.site, current);
-      entries = read_history(request.site);
+  std::vector<HistoryEntry> entries =
+      entries_with_current(request, current, now, releases.recorded);
+  const DocumentCheck check = document_check(verify_request(request));
+  for (HistoryEntry& entry : entries) {
+    Release& release = releases.items.emplace_back();
+    release.entry = std::move(entry);
+    const std::optional<std::string> refusal = check(release.entry.document);
+    release.verified = !refusal;
+    if (refusal) {
+      // An entry that could not be read says why better than its empty document.
+      const bool unread = release.entry.document.empty() && !release.entry.problem.empty();
+      problems.push_back(describe(release.entry) + " counts for nothing and stays: " +
+                         (unread ? release.entry.problem : *refusal));
     }
   }
-
-  const std::size_t count = entries.size();
-  releases.kept.resize(count);
-  releases.replaced.assign(count, never);
-  releases.named.resize(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    releases.kept[i] =
-        i + static_cast<std::size_t>(request.keep) >= count || is_current(entries[i]);
-  }
-  // A release stops being what players may have just fetched when the next
-  // one is recorded.
-  for (std::size_t i = 0; i + 1 < count; ++i) releases.replaced[i] = entries[i + 1].recorded;
-  for (std::size_t i = 0; i < count; ++i) {
-    HistoryEntry& entry = entries[i];
-    std::vector<std::string>& named = releases.named[i];
-    if (!entry.problem.empty()) {
-      problems.push_back(describe(entry) + " cannot be read whole, so it stays: " +
-                         entry.problem);
-    }
-    for (const std::string& name : entry.files) named.push_back("files/" + name);
-    if (!entry.manifest) continue;
-    try {
-      const auto chunks = manifest_chunks(request.site, present, *entry.manifest);
-      if (chunks) {
-        named.insert(named.end(), chunks->begin(), chunks->end());
-      } else if (releases.kept[i]) {
-        problems.push_back(describe(entry) + ": its content manifest is missing, so the "
-                           "chunks it names cannot be told");
-      }
-    } catch (const PublishError& error) {
-      problems.push_back(describe(entry) + ": its content manifest cannot be read, so the "
-                         "chunks it names cannot be told: " + error.what());
-      entry.problem = error.what();
-    }
+  place_window(releases.items, request.keep, current);
+  for (Release& release : releases.items) {
+    if (release.verified) name_store_files(release, request.site, present, problems);
   }
   return releases;
 }
@@ -206,13 +249,13 @@ struct Naming {
 
 std::map<std::string, Naming> namings(const Releases& releases) {
   std::map<std::string, Naming> naming;
-  for (std::size_t i = 0; i < releases.entries.size(); ++i) {
-    for (const std::string& path : releases.named[i]) {
+  for (const Release& release : releases.items) {
+    for (const std::string& path : release.named) {
       Naming& how = naming[path];
-      if (releases.kept[i]) {
+      if (release.kept) {
         how.kept = true;
       } else {
-        how.needed_until = std::max(how.needed_until, releases.replaced[i]);
+        how.needed_until = std::max(how.needed_until, release.replaced);
       }
     }
   }
@@ -290,10 +333,10 @@ nlohmann::ordered_json drop_entries(const Releases& releases,
                                     const PruneRequest& request, bool stopped,
                                     nlohmann::ordered_json& problems) {
   nlohmann::ordered_json reported = nlohmann::ordered_json::array();
-  for (std::size_t i = 0; i < releases.entries.size(); ++i) {
-    const HistoryEntry& entry = releases.entries[i];
-    const std::vector<std::string>& named = releases.named[i];
-    bool dropped = !releases.kept[i] && entry.problem.empty() && !stopped &&
+  for (const Release& release : releases.items) {
+    const HistoryEntry& entry = release.entry;
+    const std::vector<std::string>& named = release.named;
+    bool dropped = release.verified && !release.kept && entry.problem.empty() && !stopped &&
                    std::all_of(named.begin(), named.end(), [&](const std::string& path) {
                      return naming.at(path).kept || gone.count(path) || !present.count(path);
                    });
@@ -312,7 +355,8 @@ nlohmann::ordered_json drop_entries(const Releases& releases,
     item["sequence"] = entry.sequence;
     item["recorded"] = format_utc_time(entry.recorded);
     item["current"] = entry.document == current;
-    item["kept"] = static_cast<bool>(releases.kept[i]);
+    item["verified"] = release.verified;
+    item["kept"] = release.kept;
     item["dropped"] = dropped;
     reported.push_back(item);
   }

@@ -7,21 +7,25 @@
 #include <thread>
 
 #include "base/failure.h"
+#include "network/distribution_site.h"
 #include "network/url_rules.h"
 #include "package/content_manifest.h"
 #include "package/launcher_version.h"
 #include "trust/document_freshness.h"
 #include "trust/lower_hex.h"
 #include "publisher/authenticode.h"
+#include "publisher/configuration_file.h"
 #include "publisher/content_release.h"
 #include "publisher/files.h"
 #include "publisher/history.h"
+#include "publisher/key_reference.h"
 #include "publisher/package_check.h"
 #include "publisher/publish_error.h"
 #include "publisher/rsa_key.h"
 #include "publisher/setup_check.h"
 #include "publisher/signing.h"
 #include "publisher/site_lock.h"
+#include "publisher/trust_change.h"
 #include "publisher/zip_writer.h"
 #include "package/launcher_entry.h"
 
@@ -30,7 +34,6 @@ namespace fs = std::filesystem;
 namespace zeltar::publisher {
 namespace {
 
-constexpr std::uintmax_t largest_configuration_file = 1024 * 1024;
 constexpr std::uint64_t largest_download = 8589934592;  // 8 GiB
 
 void check_version(const std::string& version) {
@@ -42,17 +45,21 @@ void check_version(const std::string& version) {
   }
 }
 
-void check_key_matches(EVP_PKEY* key, const fs::path& configuration_path) {
-  const nlohmann::json configuration =
-      nlohmann::json::parse(read_whole_file(configuration_path, largest_configuration_file),
-                            nullptr, false);
-  if (!configuration.is_object() || !configuration.contains("public_key")) {
-    throw PublishError(configuration_path.string() + " is not a configuration with a "
-                       "\"public_key\"");
-  }
-  if (configuration["public_key"] != nlohmann::json(public_key_object(key))) {
+// The release's key, and the next one when it is to change, must be among
+// the keys setups built with the configuration trust.
+void check_key_matches(EVP_PKEY* key, EVP_PKEY* next_key, const fs::path& configuration_path) {
+  const nlohmann::json configuration = read_configuration_file(configuration_path);
+  const auto trusts = [&configuration](EVP_PKEY* candidate) {
+    return configuration_trusts(configuration, nlohmann::json(public_key_object(candidate)));
+  };
+  if (!trusts(key)) {
     throw PublishError("the key does not match the public key of " + configuration_path.string() +
                        ": setups built with that configuration would refuse this release");
+  }
+  if (next_key && !trusts(next_key)) {
+    throw PublishError("the next key (--next-key) is not among the keys " +
+                       configuration_path.string() + " trusts: setups built with it would "
+                       "refuse the documents signed with that key");
   }
 }
 
@@ -136,7 +143,7 @@ std::uint64_t next_sequence(const std::optional<std::string>& published, const f
 nlohmann::ordered_json download_entry(const std::string& base_url, const std::string& name,
                                       const std::string& sha256, std::uint64_t size) {
   nlohmann::ordered_json entry;
-  const std::string url = base_url + "/files/" + name;
+  const std::string url = base_url + "/" + file_folder + "/" + name;
   // The setup's own rule, as every player's setup applies it to this URL.
   if (!is_trusted_url(url, false)) {
     throw PublishError("the download URL " + url + " is refused by the setup's URL rule "
@@ -192,22 +199,29 @@ nlohmann::ordered_json publish_release(const ReleaseRequest& request) {
   // Every check comes before the first write into `out`.
   check_version(request.version);
   check_base_url(request.base_url);
-  unique_pkey key = load_private_key(request.key);
-  if (request.configuration) check_key_matches(key.get(), *request.configuration);
+  const LoadedKey key = open_signing_key(request.key, request.token);
+  std::optional<LoadedKey> next_key;
+  if (request.next_key) next_key = open_public_key(*request.next_key, request.token);
+  EVP_PKEY* next = next_key ? next_key->get() : nullptr;
+  if (request.configuration) check_key_matches(key.get(), next, *request.configuration);
   const std::int64_t now = current_unix_time();
   std::optional<std::int64_t> expires;
   if (request.expires) expires = check_expiry(*request.expires, now);
   check_webview2(request.webview2);
   std::vector<std::string> warnings;
   if (request.setup) {
+    std::optional<nlohmann::json> next_object;
+    if (next) next_object = nlohmann::json(public_key_object(next));
     warnings = check_setup_program(*request.setup, nlohmann::json(public_key_object(key.get())),
-                                   request.base_url);
+                                   request.base_url, next_object);
   }
 
   // Whatever the site holds is read from here on, so no prune may run now.
   std::error_code error;
   std::optional<SiteLock> lock;
   if (fs::is_directory(request.out, error)) lock.emplace(request.out);
+  const std::optional<std::string> published = published_document(request.out);
+  check_one_trust_change(published, request.out, key.get(), request.setup);
 
   TemporaryDirectory work;
   fs::path archive = request.package;
@@ -233,7 +247,6 @@ nlohmann::ordered_json publish_release(const ReleaseRequest& request) {
   nlohmann::ordered_json payload;
   payload["schema"] = 1;
   payload["purpose"] = "distribution";
-  const std::optional<std::string> published = published_document(request.out);
   payload["sequence"] = next_sequence(published, request.out, now);
   if (expires) payload["expires"] = format_utc_time(*expires);
   nlohmann::ordered_json launcher = download_entry(request.base_url, package_name, package_sha256,
@@ -263,15 +276,18 @@ nlohmann::ordered_json publish_release(const ReleaseRequest& request) {
   // The history holds the document it replaces before that goes, so the
   // files of every release stay accounted for.
   if (published) record_document(request.out, *published);
-  fs::create_directories(request.out / "files");
+  fs::create_directories(request.out / file_folder);
+  // A new site is held from its first write on, and carries its lock file.
+  if (!lock) lock.emplace(request.out);
   fs::create_directories((request.out / document_path).parent_path());
   content.commit(request.out);
   const bool package_written =
-      place_file(archive, request.out / "files" / package_name, package_sha256);
+      place_file(archive, request.out / file_folder / package_name, package_sha256);
   const bool webview2_written =
-      place_file(request.webview2, request.out / "files" / webview2_name, webview2_sha256);
+      place_file(request.webview2, request.out / file_folder / webview2_name, webview2_sha256);
   const bool setup_written =
-      request.setup && place_file(*request.setup, request.out / "files" / setup_name, setup_sha256);
+      request.setup &&
+      place_file(*request.setup, request.out / file_folder / setup_name, setup_sha256);
   replace_file(request.out / document_path, envelope);
   const std::string history_entry = record_document(request.out, envelope);
 
@@ -287,7 +303,7 @@ nlohmann::ordered_json publish_release(const ReleaseRequest& request) {
                               const nlohmann::ordered_json& entry, bool written) {
     nlohmann::ordered_json item;
     item["role"] = role;
-    item["path"] = "files/" + name;
+    item["path"] = std::string(file_folder) + "/" + name;
     item["url"] = entry["url"];
     item["size"] = entry["size"];
     item["sha256"] = entry["hash"];

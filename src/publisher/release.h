@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "publisher/token_key.h"
+
 namespace zeltar::publisher {
 
 struct ReleaseRequest {
@@ -16,7 +18,11 @@ struct ReleaseRequest {
   std::string version;
   std::filesystem::path webview2;  // the WebView2 runtime installer
   std::optional<std::filesystem::path> setup;  // a signed "ZELTAR Setup.exe" for installed copies
-  std::filesystem::path key;       // the distribution private key
+  std::string key;                 // the distribution private key: a PEM file or a pkcs11: URI
+  // The key the documents after this one will be signed with, when it is
+  // to change: the configuration and the setup must trust it already.
+  std::optional<std::string> next_key;
+  TokenSettings token;             // for keys on a PKCS#11 token
   std::string base_url;            // where `out` will be served from
   std::filesystem::path out;
   std::optional<std::filesystem::path> configuration;  // the key must be this one's
@@ -42,8 +48,6 @@ void check_base_url(const std::string& base_url);
 // The published document's relative path and the content-addressed name of
 // a file in "files/".
 inline constexpr char document_path[] = "api/v1/distribution";
-// The largest document the setup reads.
-inline constexpr std::uintmax_t largest_document = 8388608;
 std::string published_file_name(const std::string& sha256, const std::string& extension);
 
 // Whether `name` is one that release gives a file in "files/": a SHA-256

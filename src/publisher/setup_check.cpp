@@ -8,6 +8,7 @@
 #include "publisher/authenticode.h"
 #include "publisher/files.h"
 #include "publisher/publish_error.h"
+#include "publisher/configuration_file.h"
 #include "trust/configuration.h"
 
 namespace fs = std::filesystem;
@@ -75,8 +76,9 @@ nlohmann::json read_setup_configuration(const fs::path& program) {
 }
 
 std::vector<std::string> check_setup_program(const fs::path& program,
-                                             const nlohmann::json& public_key,
-                                             const std::optional<std::string>& server) {
+                                             const nlohmann::json& document_key,
+                                             const std::optional<std::string>& server,
+                                             const std::optional<nlohmann::json>& next_key) {
   const std::string shown = program.filename().string();
   std::error_code error;
   if (!fs::is_regular_file(program, error)) {
@@ -90,9 +92,15 @@ std::vector<std::string> check_setup_program(const fs::path& program,
                                    "only with a signed one): ") + problem.what());
   }
   const nlohmann::json configuration = read_setup_configuration(program);
-  if (!configuration.contains("public_key") || configuration["public_key"] != public_key) {
+  if (!configuration_trusts(configuration, document_key)) {
     throw PublishError(shown + " was built with another public key than the one this release is "
                        "signed with: it could not verify any later document");
+  }
+  if (next_key && !configuration_trusts(configuration, *next_key)) {
+    throw PublishError(shown + " does not trust the next key (--next-key): once documents are "
+                       "signed with it, every player it updates would refuse them; build it with "
+                       "a configuration that trusts both keys (zeltar-publish configure "
+                       "--also-trust)");
   }
   if (server && (!configuration.contains("server") || configuration["server"] != *server)) {
     throw PublishError(shown + " was built for the server " +

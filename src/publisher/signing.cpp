@@ -63,6 +63,22 @@ std::string sign_bytes(EVP_PKEY* key, const std::string& bytes) {
   return signature;
 }
 
+bool signature_verifies(EVP_PKEY* key, const std::string& bytes, const std::string& signature) {
+  if (static_cast<int>(signature.size()) != EVP_PKEY_get_size(key)) return false;
+  unique_md_context context(EVP_MD_CTX_new());
+  EVP_PKEY_CTX* key_context = nullptr;  // owned by the digest context
+  const bool ok =
+      context &&
+      EVP_DigestVerifyInit_ex(context.get(), &key_context, "SHA256", nullptr, nullptr, key,
+                              nullptr) == 1 &&
+      EVP_PKEY_CTX_set_rsa_padding(key_context, RSA_PKCS1_PADDING) == 1 &&
+      EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                       signature.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                       bytes.size()) == 1;
+  openssl_reason();  // a refusal leaves its reason queued; it is no error here
+  return ok;
+}
+
 nlohmann::json make_envelope(EVP_PKEY* key, const std::string& payload) {
   check_payload(payload);
   return {{"payload", encode_base64url(payload)},

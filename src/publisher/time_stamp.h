@@ -11,8 +11,10 @@ namespace zeltar::publisher {
 // certificate is `certificate`; empty when it holds as far as can be told
 // here: the signer's unsigned attributes hold a TimeStampToken (OID
 // 1.3.6.1.4.1.311.3.3.1) whose own signature verifies with the certificate it
-// carries, whose message imprint is the digest of the signer's encrypted
-// digest, and whose time lies within the certificate's validity. Windows uses
+// carries, a certificate with the time-stamping extended key usage whose
+// validity covers the stamp's time; whose message imprint is the digest of
+// the signer's encrypted digest, and whose time lies within the signer's
+// certificate's validity. Windows uses
 // that time instead of the present one when it judges the certificate, so the
 // signature outlives the certificate. Not checked: whether the time-stamp
 // authority is trusted, or revoked; that is Windows' decision on the player's

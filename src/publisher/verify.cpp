@@ -1,39 +1,35 @@
 #include "publisher/verify.h"
 
-#include <openssl/core_names.h>
-#include <openssl/param_build.h>
-#include <openssl/pem.h>
-#include <openssl/rsa.h>
-
+#include <memory>
 
 #include "base/failure.h"
 #include "base/json_integer.h"
+#include "network/distribution_site.h"
 #include "network/download_specification.h"
 #include "network/url_rules.h"
 #include "package/content_manifest.h"
 #include "package/launcher_entry.h"
 #include "publisher/authenticode.h"
 #include "publisher/base64url.h"
+#include "publisher/configuration_file.h"
 #include "publisher/content_release.h"
 #include "publisher/fetch.h"
 #include "publisher/files.h"
+#include "publisher/key_reference.h"
 #include "publisher/openssl_owners.h"
 #include "publisher/package_check.h"
 #include "publisher/publish_error.h"
 #include "publisher/release.h"
 #include "publisher/rsa_key.h"
 #include "publisher/setup_check.h"
+#include "publisher/signing.h"
 #include "trust/document_freshness.h"
+#include "trust/trusted_keys.h"
 
 namespace fs = std::filesystem;
 
 namespace zeltar::publisher {
 namespace {
-
-constexpr std::uintmax_t largest_key_file = 1024 * 1024;
-
-using unique_param_builder = unique_any<OSSL_PARAM_BLD*, &OSSL_PARAM_BLD_free>;
-using unique_params = unique_any<OSSL_PARAM*, &OSSL_PARAM_free>;
 
 struct Findings {
   nlohmann::ordered_json problems = nlohmann::ordered_json::array();
@@ -42,47 +38,15 @@ struct Findings {
   void warning(const std::string& text) { warnings.push_back(text); }
 };
 
-// The configuration's {"n", "e"} public key as an OpenSSL key.
-unique_pkey key_from_object(const nlohmann::json& object) {
-  const auto n = object.contains("n") && object["n"].is_string()
-                     ? decode_base64url(object["n"].get<std::string>())
-                     : std::nullopt;
-  const auto e = object.contains("e") && object["e"].is_string()
-                     ? decode_base64url(object["e"].get<std::string>())
-                     : std::nullopt;
-  if (!n || !e) throw PublishError("the configuration's \"public_key\" is not {\"n\", \"e\"}");
-  const auto number = [](const std::string& bytes) {
-    return unique_bignum(BN_bin2bn(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                   static_cast<int>(bytes.size()), nullptr));
-  };
-  unique_bignum modulus = number(*n), exponent = number(*e);
-  unique_param_builder builder(OSSL_PARAM_BLD_new());
-  if (!modulus || !exponent || !builder ||
-      OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_N, modulus.get()) != 1 ||
-      OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_E, exponent.get()) != 1) {
-    throw PublishError("cannot read the public key: " + openssl_reason());
-  }
-  unique_params params(OSSL_PARAM_BLD_to_param(builder.get()));
-  unique_pkey_context context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+// One key a document may be signed with, and how the report names it.
+struct CheckingKey {
   unique_pkey key;
-  if (!params || !context || EVP_PKEY_fromdata_init(context.get()) != 1 ||
-      EVP_PKEY_fromdata(context.get(), key.put(), EVP_PKEY_PUBLIC_KEY, params.get()) != 1) {
-    throw PublishError("cannot read the public key: " + openssl_reason());
-  }
-  return key;
-}
-
-unique_pkey load_public_key(const fs::path& path) {
-  const std::string pem = read_whole_file(path, largest_key_file);
-  unique_bio memory(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  unique_pkey key(memory ? PEM_read_bio_PUBKEY(memory.get(), nullptr, nullptr, nullptr) : nullptr);
-  if (key && EVP_PKEY_is_a(key.get(), "RSA")) return key;
-  openssl_reason();
-  return load_private_key(path);  // a private key holds its public half
-}
+  std::string name;  // "--key", or the configuration member that holds it
+};
 
 struct Trust {
-  unique_pkey key;
+  std::shared_ptr<const void> needs;  // what a token's key needs loaded
+  std::vector<CheckingKey> keys;      // in the order a setup tries them
   bool development = false;
   std::optional<std::string> server;  // the server setups are built for, when known
 };
@@ -90,17 +54,18 @@ struct Trust {
 Trust load_trust(const VerifyRequest& request) {
   Trust trust;
   if (request.key) {
-    trust.key = load_public_key(*request.key);
+    LoadedKey loaded = open_public_key(*request.key, request.token);
+    trust.needs = std::move(loaded.needs);
+    trust.keys.push_back({std::move(loaded.key), "--key"});
     return trust;
   }
-  const nlohmann::json configuration =
-      nlohmann::json::parse(read_whole_file(*request.configuration, largest_key_file), nullptr,
-                            false);
-  if (!configuration.is_object() || !configuration.contains("public_key")) {
-    throw PublishError(request.configuration->string() +
-                       " is not a configuration with a \"public_key\"");
+  const std::string shown = request.configuration->string();
+  const nlohmann::json configuration = read_configuration_file(*request.configuration);
+  for (TrustedKey& trusted : trusted_public_keys(configuration)) {
+    trust.keys.push_back({key_from_object(trusted.public_key, shown + ": its \"" +
+                                                               trusted.member + "\""),
+                          trusted.member});
   }
-  trust.key = key_from_object(configuration["public_key"]);
   trust.development = configuration.value("development", false) == true;
   if (configuration.contains("server") && configuration["server"].is_string()) {
     trust.server = configuration["server"].get<std::string>();
@@ -108,26 +73,15 @@ Trust load_trust(const VerifyRequest& request) {
   return trust;
 }
 
-bool signature_verifies(EVP_PKEY* key, const std::string& payload, const std::string& signature) {
-  // The setup wants a signature exactly as long as the modulus.
-  if (static_cast<int>(signature.size()) != EVP_PKEY_get_size(key)) return false;
-  unique_md_context context(EVP_MD_CTX_new());
-  EVP_PKEY_CTX* key_context = nullptr;
-  const bool ok =
-      context &&
-      EVP_DigestVerifyInit_ex(context.get(), &key_context, "SHA256", nullptr, nullptr, key,
-                              nullptr) == 1 &&
-      EVP_PKEY_CTX_set_rsa_padding(key_context, RSA_PKCS1_PADDING) == 1 &&
-      EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()),
-                       signature.size(), reinterpret_cast<const unsigned char*>(payload.data()),
-                       payload.size()) == 1;
-  openssl_reason();
-  return ok;
-}
+// A document that verifies: its payload, and the key that signed it.
+struct OpenedDocument {
+  nlohmann::json payload;
+  const CheckingKey* signer = nullptr;
+};
 
-// The payload, when the envelope is sound and signed by the key; otherwise
-// the problems found and nothing.
-std::optional<nlohmann::json> open_envelope(const std::string& text, EVP_PKEY* key,
+// The payload, when the envelope is sound and signed by one of the keys;
+// otherwise the problems found and nothing.
+std::optional<OpenedDocument> open_envelope(const std::string& text, const Trust& trust,
                                             Findings& findings) {
   const nlohmann::json envelope = nlohmann::json::parse(text, nullptr, false);
   if (!envelope.is_object() || envelope.size() != 2 || !envelope.contains("payload") ||
@@ -139,18 +93,27 @@ std::optional<nlohmann::json> open_envelope(const std::string& text, EVP_PKEY* k
   }
   const auto payload = decode_base64url(envelope["payload"].get<std::string>());
   const auto signature = decode_base64url(envelope["signature"].get<std::string>());
-  if (!payload || !signature || !signature_verifies(key, *payload, *signature)) {
-    findings.problem("the document's signature does not verify with this key: The server "
-                     "signature is invalid");
+  OpenedDocument opened;
+  // Tried in the setup's order: the first key that verifies is the signer.
+  for (const CheckingKey& key : trust.keys) {
+    if (payload && signature && signature_verifies(key.key.get(), *payload, *signature)) {
+      opened.signer = &key;
+      break;
+    }
+  }
+  if (!opened.signer) {
+    findings.problem(std::string("the document's signature does not verify with ") +
+                     (trust.keys.size() == 1 ? "this key" : "any of the configuration's keys") +
+                     ": The server signature is invalid");
     return std::nullopt;
   }
-  nlohmann::json parsed;
   try {
-    parsed = nlohmann::json::parse(*payload, nullptr, true, false);
+    opened.payload = nlohmann::json::parse(*payload, nullptr, true, false);
   } catch (const nlohmann::json::exception& error) {
     findings.problem(std::string("the signed payload is not JSON: ") + error.what());
     return std::nullopt;
   }
+  const nlohmann::json& parsed = opened.payload;
   // Read as the setup reads them: the purpose only once the schema is 1.
   try {
     if (json_integer_or(parsed, "schema", 0) != 1 ||
@@ -165,7 +128,7 @@ std::optional<nlohmann::json> open_envelope(const std::string& text, EVP_PKEY* k
                      error.what());
     return std::nullopt;
   }
-  return parsed;
+  return opened;
 }
 
 void check_freshness(const nlohmann::json& payload, int warn_days, Findings& findings,
@@ -222,10 +185,10 @@ class Source {
                                const std::string& role, Findings& findings) {
     if (directory_) {
       const std::string name = stored_name_in_url(url);
-      const fs::path local = *directory_ / "files" / name;
+      const fs::path local = *directory_ / file_folder / name;
       std::error_code error;
       if (name.empty() || !fs::is_regular_file(local, error)) {
-        findings.problem(role + ": files/" + name + " is missing");
+        findings.problem(role + ": " + file_folder + "/" + name + " is missing");
         return std::nullopt;
       }
       return local;
@@ -337,11 +300,16 @@ nlohmann::ordered_json verify_release(const VerifyRequest& request) {
   report["source"] = source.name();
   report["files"] = nlohmann::ordered_json::array();
 
-  std::optional<nlohmann::json> payload;
+  std::optional<OpenedDocument> opened;
   try {
-    payload = open_envelope(source.document(), trust.key.get(), findings);
+    opened = open_envelope(source.document(), trust, findings);
   } catch (const PublishError& error) {
     findings.problem(std::string("the document cannot be had: ") + error.what());
+  }
+  const nlohmann::json* payload = opened ? &opened->payload : nullptr;
+  if (opened) {
+    report["signed_by"] = {{"key", opened->signer->name},
+                           {"sha256", public_key_fingerprint(opened->signer->key.get())}};
   }
   if (payload) {
     check_freshness(*payload, request.warn_days, findings, report);
@@ -391,7 +359,8 @@ nlohmann::ordered_json verify_release(const VerifyRequest& request) {
     if (setup) {
       try {
         for (const std::string& warning :
-             check_setup_program(*setup, nlohmann::json(public_key_object(trust.key.get())),
+             check_setup_program(*setup,
+                                 nlohmann::json(public_key_object(opened->signer->key.get())),
                                  trust.server ? trust.server : source.url())) {
           findings.warning("setup: " + warning);
         }
@@ -403,6 +372,15 @@ nlohmann::ordered_json verify_release(const VerifyRequest& request) {
   report["problems"] = findings.problems;
   report["warnings"] = findings.warnings;
   return report;
+}
+
+DocumentCheck document_check(const VerifyRequest& request) {
+  const auto trust = std::make_shared<const Trust>(load_trust(request));
+  return [trust](const std::string& document) -> std::optional<std::string> {
+    Findings findings;
+    if (open_envelope(document, *trust, findings)) return std::nullopt;
+    return findings.problems.at(0).get<std::string>();
+  };
 }
 
 }  // namespace zeltar::publisher

@@ -13,6 +13,7 @@
 #include "base/failure.h"
 #include "base/win32_handles.h"
 #include "driver/install.h"
+#include "shell/display_scale.h"
 #include "shell/options.h"
 #include "shell/progress.h"
 #include "shell/setup_state.h"
@@ -57,14 +58,15 @@ bool requested_silent_mode() {
 
 void run_interactive(HINSTANCE instance, int show_command) {
   InitCommonControls();
-  SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
-  const WindowResources resources = create_window_resources();
+  declare_dpi_awareness();
+  WindowResources resources = create_window_resources();
   create_setup_window(instance, resources);
   ShowWindow(main_window, show_command);
   UpdateWindow(main_window);
 
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    if (handle_window_key(message)) continue;
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }

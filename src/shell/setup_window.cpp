@@ -7,12 +7,15 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "base/failure.h"
 #include "driver/install.h"
+#include "shell/display_scale.h"
 #include "shell/progress.h"
+#include "shell/screen_reader.h"
 #include "shell/setup_state.h"
 #include "shell/setup_window_look.h"
 #include "shell/setup_window_rules.h"
@@ -25,11 +28,18 @@ namespace look = setup_window_look;
 
 // DWMWA_USE_IMMERSIVE_DARK_MODE; newer than the MinGW-w64 headers.
 constexpr DWORD dark_mode_attribute = 20;
+constexpr DWORD window_style = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 
-// Only the window procedure needs these; they are set once at creation.
-const WindowResources* window_resources = nullptr;
+// Only the window procedure needs these; they are set at creation.
+WindowResources* window_resources = nullptr;
 HWND progress_bar = nullptr;
 HWND install_button = nullptr;
+HWND status_line = nullptr;
+// The DPI the window is laid out and its fonts are made for.
+UINT layout_dpi = design_dpi;
+// The client area at 100 %: the design's outer size less the frame at 96
+// DPI, so that at 100 % the window keeps its outer size on every system.
+SIZE design_client_size{};
 std::exception_ptr window_failure;
 
 HFONT make_font(look::FontSpec spec) {
@@ -38,16 +48,35 @@ HFONT make_font(look::FontSpec spec) {
                      DEFAULT_PITCH | FF_DONTCARE, look::font_face);
 }
 
+WindowFonts create_window_fonts(UINT dpi) {
+  WindowFonts fonts;
+  fonts.heading_font.reset(make_font(scaled_to_dpi(look::heading_font, dpi)));
+  fonts.body_font.reset(make_font(scaled_to_dpi(look::body_font, dpi)));
+  fonts.small_font.reset(make_font(scaled_to_dpi(look::small_font, dpi)));
+  return fonts;
+}
+
 HFONT font_of(look::FontKind kind) {
+  const WindowFonts& fonts = window_resources->fonts;
   switch (kind) {
     case look::FontKind::heading:
-      return window_resources->heading_font.get();
+      return fonts.heading_font.get();
     case look::FontKind::body:
-      return window_resources->body_font.get();
+      return fonts.body_font.get();
     case look::FontKind::small:
       break;
   }
-  return window_resources->small_font.get();
+  return fonts.small_font.get();
+}
+
+// The colours of a static control's text: the window's background behind it.
+LRESULT colour_static(HDC dc, HWND control) {
+  const int id = GetDlgCtrlID(control);
+  for (const look::ShownText& shown : look::shown_texts) {
+    if (shown.control_id == id) SetTextColor(dc, shown.colour);
+  }
+  SetBkMode(dc, TRANSPARENT);
+  return reinterpret_cast<LRESULT>(window_resources->background_brush.get());
 }
 
 void paint(HWND window) {
@@ -62,17 +91,65 @@ void paint(HWND window) {
   for (const look::PaintedText& painted : look::painted_texts) {
     SelectObject(dc, font_of(painted.font));
     SetTextColor(dc, painted.colour);
-    RECT rect = painted.rect;
-    DrawTextW(dc, painted.text != nullptr ? painted.text : status_text.c_str(), -1, &rect,
-              painted.format);
+    RECT rect = scaled_to_dpi(painted.rect, layout_dpi);
+    DrawTextW(dc, painted.text, -1, &rect, painted.format);
   }
   SelectObject(dc, original_font);
   EndPaint(window, &paint_info);
 }
 
-void show_run_ended() {
+void place(HWND control, const RECT& design_rect, HFONT font) {
+  const RECT rect = scaled_to_dpi(design_rect, layout_dpi);
+  SetWindowPos(control, nullptr, rect.left, rect.top, rect.right - rect.left,
+               rect.bottom - rect.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  if (font != nullptr) SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+}
+
+// Fonts for `dpi` and every control at its place for it; the old fonts go
+// once no control uses them any more.
+void lay_out(HWND window, UINT dpi) {
+  const WindowFonts old_fonts = std::exchange(window_resources->fonts, create_window_fonts(dpi));
+  layout_dpi = dpi;
+  for (const look::ShownText& shown : look::shown_texts) {
+    place(GetDlgItem(window, shown.control_id), shown.rect, font_of(shown.font));
+  }
+  place(progress_bar, look::progress_bar_rect, nullptr);
+  place(install_button, look::install_button_rect, font_of(look::FontKind::body));
+}
+
+SIZE outer_size(UINT dpi) {
+  const SIZE client{scaled_to_dpi(design_client_size.cx, dpi),
+                    scaled_to_dpi(design_client_size.cy, dpi)};
+  return outer_size_for_client(client, window_style, dpi);
+}
+
+// The window moved to a display of another scale, or the scale changed.
+void on_dpi_changed(HWND window, WPARAM wparam, LPARAM lparam) {
+  lay_out(window, LOWORD(wparam));
+  const RECT& suggested = *reinterpret_cast<const RECT*>(lparam);
+  SetWindowPos(window, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+               suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+}
+
+void show_status(std::wstring text) {
+  // A download reports every buffer under one label: the bar moves, the
+  // line stays, and a screen reader hears it once.
+  if (text == status_text) return;
+  status_text = std::move(text);
+  SetWindowTextW(status_line, status_text.c_str());
+  announce_text_change(status_line);
+}
+
+void show_run_ended(HWND window) {
   EnableWindow(install_button, TRUE);
   SetWindowTextW(install_button, finished_button_text(launcher_ready));
+  // Disabling the button took the keyboard focus from it; give it back, so
+  // that Enter retries or opens the launcher, unless the player moved on.
+  const HWND focus = GetFocus();
+  if (GetActiveWindow() == window && (focus == nullptr || focus == window)) {
+    SetFocus(install_button);
+  }
 }
 
 void start_run(HWND window) {
@@ -87,9 +164,8 @@ void start_run(HWND window) {
     // No run started: say why on the status line and leave the button
     // usable for another try.
     install_running = false;
-    status_text = look::failure_prefix + to_wide_lenient(failure.what());
-    InvalidateRect(window, nullptr, FALSE);
-    show_run_ended();
+    show_status(look::failure_prefix + to_wide_lenient(failure.what()));
+    show_run_ended(window);
   }
 }
 
@@ -100,16 +176,15 @@ void open_launcher(HWND window) {
   DestroyWindow(window);
 }
 
-void on_progress(HWND window, LPARAM event_pointer) {
+void on_progress(LPARAM event_pointer) {
   const std::unique_ptr<nlohmann::json> event(reinterpret_cast<nlohmann::json*>(event_pointer));
   try {
-    status_text = to_wide(event->at("label").get<std::string>());
+    show_status(to_wide(event->at("label").get<std::string>()));
     const auto total = event->at("total").get<std::uint64_t>();
     const auto done = event->at("done").get<std::uint64_t>();
     if (const auto position = progress_position(done, total)) {
       SendMessageW(progress_bar, PBM_SETPOS, static_cast<WPARAM>(*position), 0);
     }
-    InvalidateRect(window, &look::status_area, FALSE);
   } catch (const std::exception&) {
     // An unreadable event is dropped; the unique_ptr still frees it.
   }
@@ -118,8 +193,7 @@ void on_progress(HWND window, LPARAM event_pointer) {
 void on_close(HWND window) {
   if (install_running) {
     cancel_requested = true;
-    status_text = look::cancelling_status;
-    InvalidateRect(window, nullptr, FALSE);
+    show_status(look::cancelling_status);
   } else {
     DestroyWindow(window);
   }
@@ -129,6 +203,15 @@ LRESULT handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) 
   switch (message) {
     case WM_PAINT:
       paint(window);
+      return 0;
+    case WM_CTLCOLORSTATIC:
+      return colour_static(reinterpret_cast<HDC>(wparam), reinterpret_cast<HWND>(lparam));
+    case WM_SETFOCUS:
+      // The button is the window's one control: the keyboard goes to it.
+      if (IsWindowEnabled(install_button)) SetFocus(install_button);
+      return 0;
+    case WM_DPICHANGED:
+      on_dpi_changed(window, wparam, lparam);
       return 0;
     case WM_COMMAND:
       if (LOWORD(wparam) != look::install_button_id) break;
@@ -147,9 +230,9 @@ LRESULT handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) 
       return 0;
     case WM_SETUP_EVENT:
       if (wparam == SETUP_EVENT_PROGRESS) {
-        on_progress(window, lparam);
+        on_progress(lparam);
       } else if (wparam == SETUP_EVENT_SUCCEEDED || wparam == SETUP_EVENT_FAILED) {
-        show_run_ended();
+        show_run_ended(window);
       }
       return 0;
   }
@@ -169,18 +252,22 @@ LRESULT CALLBACK setup_window_proc(HWND window, UINT message, WPARAM wparam, LPA
   }
 }
 
+// A child control; the layout gives it its place and font.
+HWND create_control(HWND parent, HINSTANCE instance, const wchar_t* class_name,
+                    const wchar_t* text, DWORD style, int id) {
+  return CreateWindowExW(0, class_name, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, parent,
+                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+}
+
 }  // namespace
 
 WindowResources create_window_resources() {
   WindowResources resources;
   resources.background_brush.reset(CreateSolidBrush(look::background_colour));
-  resources.heading_font.reset(make_font(look::heading_font));
-  resources.body_font.reset(make_font(look::body_font));
-  resources.small_font.reset(make_font(look::small_font));
   return resources;
 }
 
-void create_setup_window(HINSTANCE instance, const WindowResources& resources) {
+void create_setup_window(HINSTANCE instance, WindowResources& resources) {
   window_resources = &resources;
 
   WNDCLASSW window_class{};
@@ -192,8 +279,9 @@ void create_setup_window(HINSTANCE instance, const WindowResources& resources) {
   window_class.lpszClassName = look::class_name;
   RegisterClassW(&window_class);
 
-  HWND window = CreateWindowExW(0, look::class_name, look::title,
-                                WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, CW_USEDEFAULT,
+  const SIZE frame = outer_size_for_client({0, 0}, window_style, design_dpi);
+  design_client_size = {look::window_width - frame.cx, look::window_height - frame.cy};
+  HWND window = CreateWindowExW(0, look::class_name, look::title, window_style, CW_USEDEFAULT,
                                 CW_USEDEFAULT, look::window_width, look::window_height, nullptr,
                                 nullptr, instance, nullptr);
   // Without a window nothing could ever end the message loop.
@@ -203,20 +291,43 @@ void create_setup_window(HINSTANCE instance, const WindowResources& resources) {
   const BOOL dark = TRUE;
   DwmSetWindowAttribute(window, dark_mode_attribute, &dark, sizeof(dark));
 
-  const RECT& bar = look::progress_bar_rect;
-  progress_bar = CreateWindowExW(0, PROGRESS_CLASSW, L"", WS_CHILD | WS_VISIBLE, bar.left, bar.top,
-                                 bar.right - bar.left, bar.bottom - bar.top, window, nullptr,
-                                 instance, nullptr);
+  // In reading order: the texts top to bottom, then the bar and the button.
+  for (const look::ShownText& shown : look::shown_texts) {
+    const wchar_t* text = shown.text != nullptr ? shown.text : status_text.c_str();
+    create_control(window, instance, L"STATIC", text, SS_LEFT | SS_NOPREFIX, shown.control_id);
+  }
+  status_line = GetDlgItem(window, look::status_id);
+  mark_live_region(status_line);
+
+  progress_bar = create_control(window, instance, PROGRESS_CLASSW, L"", 0, 0);
   SendMessageW(progress_bar, PBM_SETBARCOLOR, 0, look::accent_colour);
   SendMessageW(progress_bar, PBM_SETBKCOLOR, 0, look::track_colour);
 
-  const RECT& button = look::install_button_rect;
-  install_button = CreateWindowExW(
-      0, L"BUTTON", look::install_button_text, WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON,
-      button.left, button.top, button.right - button.left, button.bottom - button.top, window,
-      reinterpret_cast<HMENU>(static_cast<INT_PTR>(look::install_button_id)), instance, nullptr);
-  SendMessageW(install_button, WM_SETFONT, reinterpret_cast<WPARAM>(resources.body_font.get()),
-               TRUE);
+  install_button = create_control(window, instance, L"BUTTON", look::install_button_text,
+                                  BS_DEFPUSHBUTTON, look::install_button_id);
+
+  // Windows sends no DPI change for the monitor a window opens on.
+  const UINT dpi = window_dpi(window);
+  lay_out(window, dpi);
+  const SIZE size = outer_size(dpi);
+  SetWindowPos(window, nullptr, 0, 0, size.cx, size.cy,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  // Focus rectangles as the player's last input asks for: hidden after the
+  // mouse, shown after the keyboard.
+  SendMessageW(window, WM_CHANGEUISTATE,
+               MAKEWPARAM(UIS_INITIALIZE, UISF_HIDEFOCUS | UISF_HIDEACCEL), 0);
+}
+
+bool handle_window_key(const MSG& message) {
+  // A push button presses itself on Space; Enter is the dialog manager's
+  // key, which this window does without. Held down, it presses only once.
+  constexpr LPARAM repeated = LPARAM{1} << 30;
+  if (message.message != WM_KEYDOWN || message.wParam != VK_RETURN ||
+      message.hwnd != install_button || (message.lParam & repeated) != 0) {
+    return false;
+  }
+  SendMessageW(install_button, BM_CLICK, 0, 0);
+  return true;
 }
 
 std::exception_ptr take_window_failure() { return std::exchange(window_failure, nullptr); }

@@ -1,7 +1,8 @@
 #pragma once
 
-// What the setup window looks like: colours, fonts, fixed pixel positions and
-// the painted texts. Shared with the test program that checks the window.
+// What the setup window looks like: colours, fonts, positions and texts, every
+// size at 100 % (96 DPI); the window scales them to its display. Shared with
+// the test program that checks the window.
 #include <windows.h>
 
 namespace zeltar::setup_window_look {
@@ -36,12 +37,23 @@ inline constexpr RECT install_button_rect{360, 315, 360 + 222, 315 + 40};
 
 enum class FontKind { heading, body, small };
 
+// Drawn by the window itself.
 struct PaintedText {
-  const wchar_t* text;  // null: the current status text
+  const wchar_t* text;
   FontKind font;
   COLORREF colour;
   RECT rect;
   UINT format;
+};
+
+// Shown by a static control in the window's colours, so that screen readers
+// read it as the text it is.
+struct ShownText {
+  int control_id;
+  const wchar_t* text;  // null: the current status text
+  FontKind font;
+  COLORREF colour;
+  RECT rect;
 };
 
 inline constexpr wchar_t caption_text[] = L"Z E L T A R   /   S E T U P";
@@ -52,17 +64,24 @@ inline constexpr wchar_t description_text[] =
     L"Права администратора не нужны.";
 inline constexpr wchar_t footer_text[] = L"ZELTAR LAUNCHER    \u00B7    WINDOWS 64-BIT";
 
+inline constexpr int heading_id = 110;
+inline constexpr int description_id = 111;
+inline constexpr int status_id = 112;
 inline constexpr RECT status_rect{42, 241, 582, 279};
-inline constexpr UINT status_format = DT_WORDBREAK;
-// What a progress event invalidates: the status line with a small margin.
-inline constexpr RECT status_area{40, 237, 592, 282};
+// How a left-aligned static control without prefix characters draws.
+inline constexpr UINT status_format = DT_WORDBREAK | DT_EXPANDTABS | DT_NOPREFIX;
 
-// In painting order.
+// In reading order, top to bottom.
+inline constexpr ShownText shown_texts[] = {
+    {heading_id, heading_text, FontKind::heading, heading_colour, {39, 88, 610, 145}},
+    {description_id, description_text, FontKind::body, description_colour, {42, 153, 580, 219}},
+    {status_id, nullptr, FontKind::small, status_colour, status_rect},
+};
+
+// Decoration: the spaced-out letters would be spelled one by one, and the
+// title bar already names the product to a screen reader.
 inline constexpr PaintedText painted_texts[] = {
     {caption_text, FontKind::small, accent_colour, {42, 38, 600, 66}, 0},
-    {heading_text, FontKind::heading, heading_colour, {39, 88, 610, 145}, 0},
-    {description_text, FontKind::body, description_colour, {42, 153, 580, 219}, 0},
-    {nullptr, FontKind::small, status_colour, status_rect, status_format},
     {footer_text, FontKind::small, footer_colour, {42, 370, 570, 402}, 0},
 };
 

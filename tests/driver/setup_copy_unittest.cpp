@@ -33,6 +33,27 @@ std::vector<std::string> names_in(const fs::path& directory) {
   return names;
 }
 
+// A swap of the installed copy stopped between its two moves, in a directory
+// of its own: the installed copy missing, the one moved aside and the one to
+// come in beside it when given, and the running setup (signed.exe) copied
+// beside itself when asked.
+struct StoppedSwap {
+  StoppedSwap(const std::optional<std::string>& moved_aside,
+              const std::optional<std::string>& coming_in, bool setup_beside_running)
+      : install(directory.path() / "install"),
+        places{signed_program("signed.exe"), directory.path() / "run" / "ZELTAR Setup.exe",
+               install / "ZELTAR Setup.exe", install / "cache"} {
+    fs::create_directories(places.beside.parent_path());
+    fs::create_directories(install);
+    if (setup_beside_running) fs::copy_file(places.running, places.beside);
+    if (moved_aside) testing::write_bytes(install / "ZELTAR Setup.exe.old-0a1b2c", *moved_aside);
+    if (coming_in) testing::write_bytes(install / "ZELTAR Setup.exe.new", *coming_in);
+  }
+  testing::TemporaryDirectory directory;
+  fs::path install;
+  SetupCopyPlaces places;
+};
+
 // A swap of the installed copy stopped between its two moves: the installed
 // copy missing, the one moved aside and the one to come in beside it. The
 // running setup is signed; the document names "renewed.exe" (same signer)
@@ -67,15 +88,9 @@ TEST(RestoreSetupCopy, PutsBackTheWholeNewCopyOrElseTheOldOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    testing::TemporaryDirectory directory;
-    const fs::path run = directory.path() / "run", install = directory.path() / "install";
-    fs::create_directories(run);
-    fs::create_directories(install);
-    const SetupCopyPlaces places{signed_program("signed.exe"), run / "ZELTAR Setup.exe",
-                                 install / "ZELTAR Setup.exe", install / "cache"};
-    if (c.setup_beside_running) testing::write_bytes(places.beside, running);
-    if (c.moved_aside) testing::write_bytes(install / "ZELTAR Setup.exe.old-0a1b2c", *c.moved_aside);
-    if (c.coming_in) testing::write_bytes(install / "ZELTAR Setup.exe.new", *c.coming_in);
+    const StoppedSwap swap(c.moved_aside, c.coming_in, c.setup_beside_running);
+    const fs::path& install = swap.install;
+    const SetupCopyPlaces& places = swap.places;
     const nlohmann::json payload =
         c.document_names ? naming(signed_program(c.document_names)) : nlohmann::json::object();
 
@@ -83,6 +98,48 @@ TEST(RestoreSetupCopy, PutsBackTheWholeNewCopyOrElseTheOldOne) {
     EXPECT_EQ(names_in(install), std::vector<std::string>{"ZELTAR Setup.exe"});
     ASSERT_TRUE(fs::exists(places.installed));
     EXPECT_EQ(which(testing::read_bytes(places.installed)), c.wins);
+  }
+}
+
+// Before the document is known only the setup beside the running one can
+// vouch for the new copy; without it the old one comes back at once, so that
+// a run that fails early still leaves a whole copy. A new copy that only the
+// document could vouch for stays where it is, for restore_setup_copy.
+TEST(RestoreSetupCopyBeforeDocument, PutsBackTheSetupBesideOrElseTheOldOne) {
+  const std::string old_setup = "the setup installed before, whole";
+  const std::string running = testing::read_bytes(signed_program("signed.exe"));
+  const std::string named = testing::read_bytes(signed_program("renewed.exe"));
+  const struct {
+    const char* what;
+    std::optional<std::string> moved_aside, coming_in;
+    bool setup_beside_running;
+    std::optional<std::string> installed;  // nullopt: still missing
+    std::vector<std::string> left;
+  } cases[] = {
+      {"old and a torn new", old_setup, running.substr(0, running.size() / 2), true, old_setup,
+       {"ZELTAR Setup.exe", "ZELTAR Setup.exe.new"}},
+      {"old and the setup beside the running one", old_setup, running, true, running,
+       {"ZELTAR Setup.exe", "ZELTAR Setup.exe.old-0a1b2c"}},
+      {"old and a whole signed new one, no setup beside", old_setup, named, false, old_setup,
+       {"ZELTAR Setup.exe", "ZELTAR Setup.exe.new"}},
+      {"only old", old_setup, std::nullopt, false, old_setup, {"ZELTAR Setup.exe"}},
+      {"only a new one that the document must vouch for", std::nullopt, named, false,
+       std::nullopt, {"ZELTAR Setup.exe.new"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const StoppedSwap swap(c.moved_aside, c.coming_in, c.setup_beside_running);
+    const fs::path& install = swap.install;
+    const SetupCopyPlaces& places = swap.places;
+
+    restore_setup_copy_before_document(places);
+    EXPECT_EQ(names_in(install), c.left);
+    if (c.installed) {
+      ASSERT_TRUE(fs::exists(places.installed));
+      EXPECT_EQ(testing::read_bytes(places.installed), *c.installed);
+    } else {
+      EXPECT_FALSE(fs::exists(places.installed));
+    }
   }
 }
 

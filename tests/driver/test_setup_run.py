@@ -9,7 +9,7 @@ import time
 import pytest
 
 from conftest import BUILD_DIR, SETUP_EXE, TEST_KEY, run_setup, wine_environment, windows_path
-from distribution_server import file_answer, signed_document
+from distribution_server import file_answer, json_answer, sign_payload, signed_document
 from sample_release import SampleRelease, distribution_payload
 
 LAUNCHER_EXE = BUILD_DIR / "test-programs" / "sample_launcher.exe"
@@ -129,3 +129,43 @@ def test_installed_setup_is_replaced_while_it_runs(
     assert again.returncode == 0, again.stdout
     assert setup_files(install_dir) == ["ZELTAR Setup.exe"]
     assert installed_setup.read_bytes() == newer.read_bytes()
+
+
+def forged_document():
+    """A document whose signature is a valid one of other bytes."""
+    def payload(value):
+        return json.dumps({"schema": 1, "purpose": "distribution", "value": value}).encode()
+    envelope = sign_payload(payload(1), TEST_KEY)
+    envelope["signature"] = sign_payload(payload(2), TEST_KEY)["signature"]
+    return json_answer(envelope)
+
+
+# A swap of the installed setup stopped between its two moves (the copy
+# moved aside, the new one beside it, nothing under its name), then a run
+# that fails before it knows the document. The new copy comes back only when
+# it is the setup beside the running one, byte for byte.
+# document answer | its error line | the new copy | what comes back
+STOPPED_SWAP_THEN_EARLY_FAILURE = {
+    "server unavailable": (lambda: lambda exchange: exchange.drop(),
+                           "Server is unavailable. Check your connection.", "torn", "old"),
+    "document refused": (forged_document, "The server signature is invalid", "running",
+                         "running"),
+}
+
+
+@pytest.mark.parametrize("case", STOPPED_SWAP_THEN_EARLY_FAILURE)
+def test_a_run_that_fails_early_after_a_stopped_swap_leaves_a_whole_setup_copy(
+        case, install_dir, distribution_server):
+    answer, message, coming_in, restored = STOPPED_SWAP_THEN_EARLY_FAILURE[case]
+    running = SETUP_EXE.read_bytes()  # the setup beside the running one is itself
+    copies = {"old": b"MZ the setup installed before, whole", "running": running,
+              "torn": running[:len(running) // 2]}
+    install_dir.mkdir()
+    (install_dir / "ZELTAR Setup.exe.old-0a1b2c").write_bytes(copies["old"])
+    (install_dir / "ZELTAR Setup.exe.new").write_bytes(copies[coming_in])
+    distribution_server.route("/api/v1/distribution", answer())
+
+    run = run_setup("--silent", "--no-shortcuts", "--install-dir", windows_path(install_dir))
+    assert run.returncode == 1, run.stdout
+    assert run.events[-1] == {"type": "error", "message": message}
+    assert (install_dir / "ZELTAR Setup.exe").read_bytes() == copies[restored]

@@ -103,6 +103,37 @@ TEST(WriteFileAtomically, TemporaryFileThatCannotBeOpenedFailsBeforeTheTarget) {
   EXPECT_EQ(read_bytes(path), "old");
 }
 
+// A write that really fails after its temporary file was made leaves the
+// target as it was and nothing under the temporary name.
+void expect_failed_write_leaves_no_temporary(const fs::path& target, const std::string& contents,
+                                             const char* message) {
+  const auto before = fs::status(target);
+  const std::string old = fs::is_regular_file(before) ? read_bytes(target) : std::string();
+  EXPECT_EQ(failure_of([&] { write_file_atomically(target, contents); }), message);
+  EXPECT_EQ(fs::status(target).type(), before.type());
+  if (fs::is_regular_file(before)) EXPECT_EQ(read_bytes(target), old);
+  fs::path temporary = target;
+  temporary += ".tmp";
+  EXPECT_FALSE(fs::exists(temporary)) << temporary;
+}
+
+TEST(WriteFileAtomically, ARefusedRenameLeavesNoTemporaryFile) {
+  TemporaryDirectory directory;
+  const fs::path path = directory.path() / "installation.json";
+  fs::create_directory(path);  // no file may replace a folder
+  expect_failed_write_leaves_no_temporary(path, "new", "Cannot replace file: installation.json");
+}
+
+// test_full_volume.py mounts a volume of 64 KiB holding only
+// "installation.json", and runs this against it.
+TEST(WriteFileAtomicallyOnAFullVolume, BytesTheVolumeRefusesLeaveNoTemporaryFile) {
+  const fs::path volume = testing::full_volume_fixture();
+  if (volume.empty()) GTEST_SKIP() << "needs the volume test_full_volume.py mounts";
+  expect_failed_write_leaves_no_temporary(volume / "installation.json",
+                                          std::string(1 << 20, 'n'),
+                                          "Cannot save file. Check free disk space.");
+}
+
 TEST(WriteFileAtomically, ParentThatCannotBeCreatedRaisesTheFilesystemError) {
   TemporaryDirectory directory;
   write_bytes(directory.path() / "file", "x");

@@ -160,6 +160,18 @@ TEST(ResolveInstallPath, LetterCaseOfTheDirectoryChangesNothing) {
             lowered((launcher / "a").native()));
 }
 
+// The gate takes the directory's spelling before the directory is there;
+// made then in another letter case, what the file system answers for a name
+// below it is still inside, for letters every volume folds.
+TEST(ResolveInstallPath, DirectoryMadeLaterInAnotherLetterCaseHoldsItsNames) {
+  TemporaryDirectory directory;
+  const fs::path base = weakly_canonical_path(directory.path());
+  const InstallPathGate gate(base / L"\u0414\u041e\u041c");
+  fs::create_directories(base / L"\u0434\u043e\u043c" / "sub");
+  EXPECT_EQ(lowered(gate.resolve("sub/a.txt").native()),
+            lowered((base / L"\u0434\u043e\u043c" / "sub" / "a.txt").native()));
+}
+
 TEST(ResolveInstallPath, DirectoryNeedNotExistNorBeAbsolute) {
   TemporaryDirectory directory;
   const fs::path missing = directory.path() / "not" / "yet";
@@ -181,6 +193,7 @@ TEST(ResolveInstallPath, DirectoryNeedNotExistNorBeAbsolute) {
 //   D/out -> ../outside, D/filelink -> ../outside/secret.txt
 //   D/sibling -> ../D2, a directory whose name begins with D's
 //   Dlink -> D        the directory itself reached through a link
+//   ǅ/j -> ../ǆ      a sibling that only some volumes take for the directory
 using testing::link_fixture;
 
 TEST(ResolveInstallPathThroughLinks, LinkLeadingOutOfTheDirectoryIsRefused) {
@@ -229,6 +242,18 @@ TEST(ResolveInstallPathThroughLinks, LinksThatStayInsideResolveToTheirTarget) {
     // A directory reached through a link is judged by where the link leads.
     EXPECT_EQ(resolver.resolve(fixture / "Dlink", "sub/x.txt").native(),
               (d / "sub" / "x.txt").native())
+        << resolver.what;
+  }
+}
+
+// Where volumes' tables differ, containment takes the names apart: a fold
+// that some volume does not make would let a way out pass.
+TEST(ResolveInstallPathThroughLinks, SiblingOnlySomeVolumesTakeForTheDirectoryIsOutside) {
+  const fs::path fixture = link_fixture();
+  if (fixture.empty()) GTEST_SKIP() << "needs links made by test_links.py";
+  for (const Resolver& resolver : resolvers) {
+    EXPECT_EQ(outcome_through(resolver, fixture / L"\u01c5", "j/x"),
+              "Installation path escapes its directory")
         << resolver.what;
   }
 }

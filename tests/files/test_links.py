@@ -21,7 +21,12 @@ def test_link_cases_of_the_unit_tests(tmp_path):
     os.symlink("../outside/secret.txt", directory / "filelink")
     os.symlink("../D2", directory / "sibling")
     os.symlink("D", tmp_path / "Dlink")
+    # Two folders that Wine, as some Windows volumes, keeps apart, though the
+    # widest fold takes them for one.
+    (tmp_path / "\u01c5").mkdir()
+    (tmp_path / "\u01c6").mkdir()
+    os.symlink("../\u01c6", tmp_path / "\u01c5" / "j")
 
-    run_link_cases(UNITTESTS, tmp_path, 4)
+    run_link_cases(UNITTESTS, tmp_path, 5)
     # Nothing was written through the links.
     assert sorted(p.name for p in outside.iterdir()) == ["secret.txt"]

@@ -102,5 +102,27 @@ TEST(UnpackedTree, NamesWindowsTakesForOneAreOneItem) {
   }
 }
 
+// What extraction leaves of these depends on the disk: refused, whether
+// both are files or both folders, and in either order.
+TEST(UnpackedTree, NamesOnlySomeVolumesTakeForOneAreRefused) {
+  for (const testing::VolumeDependentPair& pair : testing::volume_dependent_name_pairs()) {
+    for (const auto& [first, second] : {std::pair{pair.a, pair.b}, std::pair{pair.b, pair.a}}) {
+      for (const bool folders : {false, true}) {
+        UnpackedTree tree;
+        const std::string below = folders ? "/x" : "";
+        tree.add(first + below, false);
+        try {
+          tree.add(second + below, false);
+          ADD_FAILURE() << pair.letters << ": " << second << below << " accepted";
+        } catch (const Failure& failure) {
+          EXPECT_STREQ(failure.what(),
+                       "Archive holds names only some Windows volumes take for one")
+              << pair.letters << ": " << second << below;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zeltar

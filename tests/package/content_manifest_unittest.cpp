@@ -261,9 +261,28 @@ TEST(ContentManifest, NamesWindowsTakesForOneAreRefusedAsTwice) {
     EXPECT_EQ(outcome_of(files.dump()), verdict) << pair.letters << ": " << pair.a;
 
     json file_and_folder = sound_manifest();
-    file_and_folder["files"] = {file_named(pair.a)};
-    file_and_folder["directories"] = {pair.b};
+    // One element in braces is that element to clang, an array to GCC.
+    file_and_folder["files"] = json::array({file_named(pair.a)});
+    file_and_folder["directories"] = json::array({pair.b});
     EXPECT_EQ(outcome_of(file_and_folder.dump()), verdict) << pair.letters << ": " << pair.a;
+  }
+}
+
+// A volume may take them for one: refused as one name given twice too.
+TEST(ContentManifest, NamesOnlySomeVolumesTakeForOneAreRefusedAsTwice) {
+  const auto file_named = [](const std::string& name) {
+    return json{{"name", name}, {"size", 0}, {"sha256", digest_c}, {"chunks", json::array()}};
+  };
+  for (const testing::VolumeDependentPair& pair : testing::volume_dependent_name_pairs()) {
+    json files = sound_manifest();
+    files["files"] = {file_named(pair.a), file_named(pair.b)};
+    EXPECT_EQ(outcome_of(files.dump()), "Content manifest names a file twice") << pair.letters;
+
+    json file_and_folder = sound_manifest();
+    file_and_folder["files"] = json::array({file_named(pair.a + "/x")});
+    file_and_folder["directories"] = json::array({pair.b + "/x"});
+    EXPECT_EQ(outcome_of(file_and_folder.dump()), "Content manifest names a file twice")
+        << pair.letters;
   }
 }
 

@@ -56,12 +56,48 @@ TEST(InstallLock, SecondHolderFailsAtOnceUntilReleased) {
   EXPECT_EQ(acquire_on_other_thread(base.path()), "acquired");
 }
 
+// Two runs given the directory in another letter case, before it is there
+// to answer for its own spelling.
+TEST(InstallLock, SpellingsWindowsTakesForOneDirectoryExcludeEachOther) {
+  TemporaryDirectory base;
+  const fs::path spelled = base.path() / L"\u0401\u0436\u0438\u043a";
+  const fs::path other = base.path() / L"\u0451\u0416\u0418\u041a";
+  EXPECT_EQ(install_lock_folded_name(spelled), install_lock_folded_name(other));
+  EXPECT_EQ(install_lock_folded_name(spelled).substr(0, 26), L"Local\\ZELTAR-Install-Name-");
+  EXPECT_NE(install_lock_folded_name(spelled), install_lock_folded_name(base.path() / L"\u0401"));
+
+  InstallLock lock = acquire_install_lock(spelled);
+  EXPECT_EQ(acquire_on_other_thread(other), busy_message);
+  release_install_lock(lock);
+  EXPECT_EQ(acquire_on_other_thread(other), "acquired");
+}
+
+// An earlier setup takes only the mutex named by the spelling: the two keep
+// out of each other both ways.
+TEST(InstallLock, ExcludesASetupThatTakesOnlyTheSpellingsMutex) {
+  TemporaryDirectory base;
+  const std::wstring earlier_name = install_lock_name(base.path());
+  {
+    HeldMutex earlier(CreateMutexW(nullptr, FALSE, earlier_name.c_str()));
+    ASSERT_TRUE(earlier);
+    ASSERT_EQ(WaitForSingleObject(earlier.get(), 0), WAIT_OBJECT_0);
+    EXPECT_EQ(acquire_on_other_thread(base.path()), busy_message);
+  }
+  InstallLock lock = acquire_install_lock(base.path());
+  DWORD earlier_wait = WAIT_FAILED;
+  std::thread([&] {
+    unique_handle earlier(CreateMutexW(nullptr, FALSE, earlier_name.c_str()));
+    if (earlier) earlier_wait = WaitForSingleObject(earlier.get(), 0);
+  }).join();
+  EXPECT_EQ(earlier_wait, static_cast<DWORD>(WAIT_TIMEOUT));
+}
+
 TEST(InstallLock, AbandonedLockIsTakenOver) {
   TemporaryDirectory base;
+  InstallLock abandoned;
   std::thread([&] {
-    // The thread ends while holding the mutex, as a killed process would.
-    HANDLE leaked = acquire_install_lock(base.path()).release();
-    (void)leaked;
+    // The thread ends while holding the mutexes, as a killed process would.
+    abandoned = acquire_install_lock(base.path());
   }).join();
   InstallLock lock = acquire_install_lock(base.path());
   EXPECT_TRUE(lock);

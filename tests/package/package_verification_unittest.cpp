@@ -278,7 +278,7 @@ namespace {
 TEST(VerifyLauncherPackageThroughLinks, AnyLinkInTheTreeIsRefused) {
   const std::filesystem::path fixture = testing::link_fixture();
   if (fixture.empty()) GTEST_SKIP() << "needs links made by test_links.py";
-  for (const char* package : {"file-link", "dir-link"}) {
+  for (const char* package : {"file-link", "dir-link", "title-case-link"}) {
     EXPECT_EQ(verification_failure(fixture / package), "Launcher package contains a link")
         << package;
     EXPECT_FALSE(std::filesystem::exists(fixture / package / "package-receipt.json"));

@@ -463,6 +463,34 @@ def files_of(version, more: dict) -> dict:
     return {**version_files("1.1.0"), **package_files(version, LAUNCHER_EXE), **more}
 
 
+def test_a_file_named_twice_in_greek_letter_case_installs_as_one_by_the_zip_and_by_chunks(
+        release_server, earlier, install_dir, tmp_path):
+    """Windows takes ui/α.txt and ui/Α.txt for one file: both a first
+    installation, which unpacks the ZIP, and an update from 1.0.0, which
+    writes chunks, leave that one file, first spelling, last entry's bytes."""
+    alpha, capital_alpha = "ui/\u03b1.txt", "ui/\u0391.txt"
+    release, _ = publish_version(release_server, tmp_path, "1.3.0", files_of(
+        "1.3.0", {alpha: b"first entry", capital_alpha: b"last entry"}))
+    expected = {name: hashlib.sha256(data).hexdigest() for name, data in release.files.items()
+                if name != capital_alpha}
+    expected[alpha] = hashlib.sha256(b"last entry").hexdigest()
+
+    copy_installation(earlier, install_dir)
+    for target, way in ((tmp_path / "first", "zip"), (install_dir, "chunks")):
+        release_server.clear_access_log()
+        run = silent_setup(target)
+        assert run.returncode == 0, (way, run.stdout)
+        version_dir = target / "versions" / release.version_directory_name
+        found = tree_digests(version_dir)
+        del found["package-receipt.json"]
+        assert found == expected, way
+        receipt = json.loads((version_dir / "package-receipt.json").read_bytes())
+        assert receipt["files"] == expected, way
+        log = release_server.access_log()
+        assert bool(zip_requests(log)) == (way == "zip"), way
+        assert bool(chunk_requests(log)) == (way == "chunks"), way
+
+
 def test_killed_during_the_chunk_downloads_the_next_run_fetches_only_what_it_lacked(
         release_server, site, earlier, install_dir, tmp_path):
     # An installed 8 MiB file makes the chunks of a new 3 MiB one clearly

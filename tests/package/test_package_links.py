@@ -29,6 +29,10 @@ def test_packages_with_links_are_refused(tmp_path):
     os.symlink("style.css", tmp_path / "file-link" / "ui" / "extra.css")
     write_package(tmp_path / "dir-link")
     os.symlink("ui", tmp_path / "dir-link" / "assets")
+    # Leads to a name that only the widest fold takes for its own.
+    write_package(tmp_path / "title-case-link")
+    (tmp_path / "title-case-link" / "ui" / "\u01c6.txt").write_text("target")
+    os.symlink("\u01c6.txt", tmp_path / "title-case-link" / "ui" / "\u01c5.txt")
 
     outside = tmp_path / "outside"
     (outside / "sub").mkdir(parents=True)

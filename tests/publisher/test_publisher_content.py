@@ -23,8 +23,11 @@ from sample_release import package_files, write_package
 VERSION = "3.1.0"
 # Names Windows takes for one file, or not: the table every rule that compares
 # names must agree with.
-NAME_PAIRS = json.loads((pathlib.Path(__file__).parents[1] / "support" /
-                         "windows_name_pairs.json").read_text(encoding="utf-8"))["pairs"]
+NAME_TABLE = json.loads((pathlib.Path(__file__).parents[1] / "support" /
+                         "windows_name_pairs.json").read_text(encoding="utf-8"))
+NAME_PAIRS = NAME_TABLE["pairs"]
+# Names some Windows volumes take for one file and others for two.
+VOLUME_DEPENDENT_PAIRS = NAME_TABLE["volume_dependent"]
 
 
 def noise(size: int, seed: int) -> bytes:
@@ -335,3 +338,18 @@ def test_the_manifest_lists_names_windows_takes_for_one_once(tmp_path, pair):
     else:
         assert listed == {pair["a"]: digest[b"first entry"], pair["b"]: digest[b"last entry"]}
     assert publish("verify", out, "--key", TEST_KEY).returncode == 0
+
+
+def test_names_only_some_volumes_take_for_one_are_refused(tmp_path):
+    """No manifest builds what extraction leaves of them on every disk."""
+    for index, pair in enumerate(VOLUME_DEPENDENT_PAIRS):
+        files = package_files(VERSION, LAUNCHER_EXE)
+        files.update({pair["a"]: b"first entry", pair["b"]: b"last entry"})
+        archive = write_package(tmp_path / f"package-{index}.zip", files)
+        out = tmp_path / f"out-{index}"
+        result = release(archive, out, version=VERSION)
+        assert result.returncode == 1, (pair, result.stderr)
+        assert (f'package entry "{pair["b"]}": Archive holds names only some Windows volumes '
+                "take for one") in result.stderr, (pair, result.stderr)
+        # Refused before anything is published.
+        assert [p for p in ("api", "files", "chunks", "history") if (out / p).exists()] == [], pair

@@ -114,8 +114,10 @@ def test_the_example_configuration_serves_a_release_as_the_setup_needs(nginx, te
     assert headers["Content-Range"] == f"bytes 100-{package.stat().st_size - 1}/{package.stat().st_size}"
     assert body == package.read_bytes()[100:]
 
-    # Nothing else is served.
-    for path in ("/", "/files/", "/files/notes.txt", "/api/v1/distribution.tmp"):
+    # Nothing else is served: not the lock file a later release or prune takes.
+    (out / "zeltar-publish.lock").touch()
+    for path in ("/", "/files/", "/files/notes.txt", "/api/v1/distribution.tmp",
+                 "/zeltar-publish.lock"):
         assert get(base + path, root)[0] == 404, path
 
     verified = publish("verify", base, "--key", TEST_KEY, "--ca-file", root, "--json")

@@ -17,6 +17,7 @@ import json
 import os
 import pathlib
 import shutil
+import stat
 import subprocess
 import time
 import zlib
@@ -436,12 +437,96 @@ def test_the_text_report_names_what_is_kept_and_why(tmp_path, releases):
         releases.kept(*VERSIONS) - releases.kept("1.4.0", "1.5.0"))
 
 
+# ------------------------------------------------------------ entries nobody signed
+
+STRAY_PACKAGE_BYTES = b"a package no release of this key names"
+STRAY_PACKAGE = f"files/{hashlib.sha256(STRAY_PACKAGE_BYTES).hexdigest()}.zip"
+
+
+def payload_of(document: bytes) -> dict:
+    text = json.loads(document)["payload"]
+    return json.loads(base64.urlsafe_b64decode(text + "=" * (-len(text) % 4)))
+
+
+def newest(payload, releases, site):
+    payload["sequence"] = sequence_of(releases.documents["1.5.0"]) + 1
+
+
+def oldest_naming_a_file_of_its_own(payload, releases, site):
+    (site / STRAY_PACKAGE).write_bytes(STRAY_PACKAGE_BYTES)
+    payload["sequence"] = 1
+    launcher = payload["launcher"]
+    del launcher["content_manifest"]
+    launcher.update(url=f"{BASE_URL}/{STRAY_PACKAGE}", size=len(STRAY_PACKAGE_BYTES),
+                    hash=hashlib.sha256(STRAY_PACKAGE_BYTES).hexdigest())
+
+
+def beside_1_4_0(payload, releases, site):
+    payload["sequence"] = sequence_of(releases.documents["1.4.0"])
+
+
+# name: (how the forged entry's payload differs from release 1.0.0's, besides
+# its version; --keep; the releases recorded just now, the others two days
+# ago; the releases whose files stay, and the other files that stay)
+FORGED = {
+    "newer than every release": (newest, 2, [], ["1.4.0", "1.5.0"], set()),
+    "older than every release, naming a file of its own": (
+        oldest_naming_a_file_of_its_own, 2, [], ["1.4.0", "1.5.0"], {STRAY_PACKAGE}),
+    # Recorded two days ago, it comes between 1.3.0 and 1.4.0, recorded just
+    # now: 1.3.0 was replaced just now, not when the forged entry was recorded.
+    "between two releases": (beside_1_4_0, 1, ["1.4.0"], ["1.3.0", "1.5.0"], set()),
+}
+
+
+@pytest.mark.parametrize("name", FORGED)
+def test_a_history_entry_another_key_signed_counts_for_nothing(
+        tmp_path, releases, other_key, name):
+    change, keep, young, staying, others = FORGED[name]
+    site = releases.copy(tmp_path / "site")
+    payload = payload_of(releases.documents["1.0.0"])
+    payload["launcher"]["version"] = "9.0.0"
+    change(payload, releases, site)
+    (tmp_path / "forged.json").write_text(json.dumps(payload))
+    signed = publish("sign", other_key, tmp_path / "forged.json", "-o", tmp_path / "forged")
+    assert signed.returncode == 0, signed.stderr
+    forged = (tmp_path / "forged").read_bytes()
+    entry = f"history/{payload['sequence']}-{digest(tmp_path / 'forged')}.json"
+    (site / entry).write_bytes(forged)
+    age(site, 2 * DAY, young=[releases.documents[v] for v in young])
+
+    code, report = prune(site, keep=keep)
+    assert code == 1, report
+    assert store(site) == releases.kept(*staying) | others
+    assert {f["path"] for f in report["removed"]} == \
+        releases.kept(*VERSIONS) - releases.kept(*staying)
+    assert {f["path"] for f in report["unaccounted"]} == others
+    assert report["problems"][0] == (
+        f"release 9.0.0 ({entry}) counts for nothing and stays: the document's signature does "
+        "not verify with this key: The server signature is invalid")
+    assert len(report["problems"]) == 1 + len(others)
+    assert [(r["verified"], r["kept"], r["dropped"]) for r in report["releases"]
+            if r["entry"] == entry] == [(False, False, False)]
+    assert entry in {f"history/{p.name}" for p in (site / "history").iterdir()}
+    assert verified(site)
+    assert verified(site)
+
+
 # ------------------------------------------------------------ refusals
 
+SITE_LOCK = "zeltar-publish.lock"
+
+
 def lock_site(site):
-    held = os.open(site, os.O_RDONLY)
+    """Holds the site as another run of the tool would: flock on the lock file."""
+    held = os.open(site / SITE_LOCK, os.O_RDWR | os.O_CREAT)
     fcntl.flock(held, fcntl.LOCK_EX)
     return held
+
+
+def link_the_lock_file(site, releases):
+    (site.parent / "elsewhere").write_bytes(b"")
+    (site / SITE_LOCK).unlink(missing_ok=True)
+    (site / SITE_LOCK).symlink_to(site.parent / "elsewhere")
 
 
 def remove_a_current_chunk(site, releases):
@@ -458,6 +543,8 @@ REFUSALS = {
         lambda site, releases: None, True, "the site's current document does not verify"),
     "another run holding the site": (
         lambda site, releases: lock_site(site), False, "another zeltar-publish release or prune"),
+    "a link in place of the lock file": (
+        link_the_lock_file, False, "cannot open the lock file "),
 }
 
 
@@ -476,6 +563,21 @@ def test_prune_refuses_a_site_it_cannot_trust_and_changes_nothing(
     assert done.returncode == 1
     assert words in json.loads(done.stdout)["error"]
     assert tree_state(site) == before
+
+
+def test_the_site_lock_is_a_regular_file_in_the_site_that_nothing_counts(tmp_path, releases):
+    """flock reaches an NFS server only for regular files; the lock file is
+    one, empty, and neither a published file nor one nothing accounts for."""
+    status = os.lstat(releases.site / SITE_LOCK)
+    assert stat.S_ISREG(status.st_mode) and status.st_size == 0
+    site = releases.copy(tmp_path / "site")
+    (site / SITE_LOCK).unlink()
+    age(site, 2 * DAY)
+    code, report = prune(site, keep=2)
+    assert code == 0, report
+    assert stat.S_ISREG(os.lstat(site / SITE_LOCK).st_mode)
+    assert store(site) == releases.kept("1.4.0", "1.5.0")
+    assert verified(site)
 
 
 def test_release_refuses_a_site_another_run_holds(tmp_path, releases):

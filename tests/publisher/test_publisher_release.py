@@ -101,7 +101,7 @@ def test_release_writes_the_layout_and_a_document_naming_its_files(published):
     entry = f"history/{payload['sequence']}-{hashlib.sha256(document).hexdigest()}.json"
     assert sorted(str(p.relative_to(out)) for p in out.rglob("*") if p.is_file()) == sorted(
         ["api/v1/distribution", str(package.relative_to(out)), str(installer.relative_to(out)),
-         str(manifest.relative_to(out)), entry, *chunks])
+         str(manifest.relative_to(out)), entry, "zeltar-publish.lock", *chunks])
     assert (out / entry).read_bytes() == document
     assert report["history"] == entry
     assert payload["schema"] == 1 and payload["purpose"] == "distribution"

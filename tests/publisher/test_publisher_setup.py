@@ -16,6 +16,7 @@ import pytest
 from conftest import BUILD_DIR, CONFIGURATION, SETUP_EXE, TEST_KEY
 from published_release import write_release
 from sample_release import SampleRelease
+from test_certificates import issue_time_stamping_certificate
 from time_stamp_authority import TimeStampAuthority
 
 TOOL = pathlib.Path(os.environ.get("ZELTAR_HOST_TOOLS_DIR", "build/host")) / "zeltar-publish"
@@ -90,12 +91,23 @@ def setups(tmp_path_factory, test_certificates):
     made["changed after signing"] = directory / "changed.exe"
     made["changed after signing"].write_bytes(bytes(changed))
 
+    # Authorities whose stamps do not hold: one whose certificate expired
+    # before it stamped, and ones whose certificate is not for time stamping.
+    authorities = {
+        "stamped by an expired authority": dict(valid_days=10, issued_days_ago=20),
+        "stamped by a code-signing certificate": dict(usage="codeSigning"),
+        "stamped by a certificate without key usages": dict(usage=None),
+    }
     with TimeStampAuthority(test_certificates, directory / "tsa") as authority:
         made["time-stamped"] = signed("stamped", image, authority.url)
         made["stamped of something else"] = signed("stamped-else", image,
                                                    authority.url_of_something_else)
         expired = int(time.time()) + 900 * 86400  # the certificate lasts 825 days
         made["stamped after expiry"] = signed("stamped-late", image, authority.url_at(expired))
+        for index, (kind, certificate) in enumerate(authorities.items()):
+            stamper = issue_time_stamping_certificate(
+                test_certificates, directory / f"authority-{index}", **certificate)
+            made[kind] = signed(f"stamped-{index}", image, authority.url_signed_by(stamper))
     # The authority's signature ends the token, which ends the signature: a
     # byte of it changed leaves the program's own signature whole.
     altered = bytearray(made["time-stamped"].read_bytes())
@@ -149,6 +161,12 @@ TIME_STAMPS = {
     "stamped of something else": "a time stamp of something else than this signature",
     "stamp altered": "a time stamp whose signature does not verify",
     "stamped after expiry": "a time stamp from outside its certificate's validity",
+    "stamped by an expired authority":
+        "a time stamp by a certificate that was not valid at the stamp's time",
+    "stamped by a code-signing certificate":
+        "a time stamp by a certificate without the time-stamping extended key usage",
+    "stamped by a certificate without key usages":
+        "a time stamp by a certificate without the time-stamping extended key usage",
 }
 
 

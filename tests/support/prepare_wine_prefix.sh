@@ -13,18 +13,21 @@ mkdir -p "$WINEPREFIX"
 # server answers 2 when another one got there first.
 # It outlives this script: it must not hold CTest's output pipe open, or
 # CTest waits for it until the test times out.
-started=2
-for attempt in 1 2 3; do
-  wineserver -k >/dev/null 2>&1 || true
-  timeout 60 wineserver -w || true
-  started=0
-  wineserver -p </dev/null >/dev/null 2>&1 || started=$?
-  [ "$started" = 2 ] || break
-done
-if [ "$started" != 0 ]; then
-  echo "prepare_wine_prefix: cannot start the persistent wineserver for $WINEPREFIX" >&2
-  exit 1
-fi
+start_persistent_server() {
+  local started=2 attempt
+  for attempt in 1 2 3; do
+    wineserver -k >/dev/null 2>&1 || true
+    timeout 60 wineserver -w || true
+    started=0
+    wineserver -p </dev/null >/dev/null 2>&1 || started=$?
+    [ "$started" = 2 ] || break
+  done
+  if [ "$started" != 0 ]; then
+    echo "prepare_wine_prefix: cannot start the persistent wineserver for $WINEPREFIX" >&2
+    exit 1
+  fi
+}
+start_persistent_server
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i </dev/null >/dev/null 2>&1
 fi
@@ -35,4 +38,18 @@ for hook in "$(dirname "$0")"/prefix.d/*.sh; do
   [ -e "$hook" ] || continue
   bash "$hook"
 done
+# The server keeps the registry in memory and writes it out now and then;
+# process tests run in copies of this prefix, which must find all of it on
+# disk. A server that ends writes it out.
+start_persistent_server
+wineboot </dev/null >/dev/null 2>&1 || true
+# The template that process tests copy (support/run_isolated.sh), taken now,
+# before any test writes into this prefix. Its files are hard links: Wine
+# replaces a registry file by renaming a new one into place, and nothing here
+# writes into the others.
+if [ -n "${ZELTAR_PREFIX_TEMPLATE:-}" ]; then
+  rm -rf "$ZELTAR_PREFIX_TEMPLATE"
+  cp -al "$WINEPREFIX" "$ZELTAR_PREFIX_TEMPLATE"
+  rm -f "$ZELTAR_PREFIX_TEMPLATE/wineserver"
+fi
 echo "wine prefix ready: $WINEPREFIX"

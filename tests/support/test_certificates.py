@@ -6,7 +6,9 @@ them (in "code-signing") a code-signing certificate the trusted root issued,
 and one issued by a root nobody trusts, for Authenticode-signed test programs;
 (in "code-signing-publishers") a renewal of the first with the same
 subject, and another publisher's certificate from the trusted root; and (in
-"time-stamping") the certificate of the tests' time-stamp authority.
+"time-stamping") the certificate of the tests' time-stamp authority; a test
+makes the other authority certificates it needs from the same root
+(issue_time_stamping_certificate).
 
 Usage as a program: test_certificates.py DIRECTORY (prints nothing; makes the
 files once)."""
@@ -30,12 +32,6 @@ CODE_SIGNING_EXTENSIONS = """basicConstraints=critical,CA:FALSE
 keyUsage=critical,digitalSignature
 extendedKeyUsage=codeSigning
 """
-
-TIME_STAMPING_EXTENSIONS = """basicConstraints=critical,CA:FALSE
-keyUsage=critical,digitalSignature
-extendedKeyUsage=critical,timeStamping
-"""
-
 
 def _openssl(*args, cwd):
     subprocess.run(["openssl", *args], cwd=cwd, check=True,
@@ -95,16 +91,41 @@ def _make_publishers(directory: pathlib.Path, root: pathlib.Path):
                  "-out", f"{name}.pem", "-days", "825", "-extfile", "code.ext", cwd=directory)
 
 
+def _issue_time_stamping(directory: pathlib.Path, root_pem, root_key, usage="critical,timeStamping",
+                         valid_days=3000, issued_days_ago=0):
+    extensions = "basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+    if usage:
+        extensions += f"extendedKeyUsage={usage}\n"
+    (directory / "tsa.ext").write_text(extensions)
+    _openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "tsa.key", "-out", "tsa.csr",
+             "-subj", "/CN=ZELTAR Test Time Stamping", cwd=directory)
+    # Issued in the past, for a certificate that has expired since.
+    clock = ["faketime", "-f", f"-{issued_days_ago}d"] if issued_days_ago else []
+    subprocess.run([*clock, "openssl", "x509", "-req", "-in", "tsa.csr", "-CA", str(root_pem),
+                    "-CAkey", str(root_key), "-set_serial", "0x" + os.urandom(8).hex(),
+                    "-out", "tsa.pem", "-days", str(valid_days), "-extfile", "tsa.ext"],
+                   cwd=directory, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+
 def _make_time_stamping(directory: pathlib.Path, root: pathlib.Path):
     """A time-stamp authority's certificate from the trusted root. It outlives
     the code-signing certificates, as real ones do, so that a signature can
     be checked after its own certificate has expired."""
-    (directory / "tsa.ext").write_text(TIME_STAMPING_EXTENSIONS)
-    _openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "tsa.key", "-out", "tsa.csr",
-             "-subj", "/CN=ZELTAR Test Time Stamping", cwd=directory)
-    _openssl("x509", "-req", "-in", "tsa.csr", "-CA", str(root / "root.pem"), "-CAkey",
-             str(root / "root.key"), "-set_serial", "0x" + os.urandom(8).hex(), "-out", "tsa.pem",
-             "-days", "3000", "-extfile", "tsa.ext", cwd=directory)
+    _issue_time_stamping(directory, root / "root.pem", root / "root.key")
+
+
+def issue_time_stamping_certificate(certificates, directory, usage="critical,timeStamping",
+                                    valid_days=3000, issued_days_ago=0) -> SimpleNamespace:
+    """Another time-stamp authority's certificate from the test root, made
+    into `directory` for a test: with `usage` as its extended key usage
+    (None: no such extension), valid for `valid_days` from `issued_days_ago`
+    days ago. `time_stamping` tells whether it carries that usage."""
+    directory = pathlib.Path(directory)
+    directory.mkdir(parents=True, exist_ok=True)
+    _issue_time_stamping(directory, certificates.root_pem, certificates.root_key, usage,
+                         valid_days, issued_days_ago)
+    return SimpleNamespace(certificate=str(directory / "tsa.pem"), key=str(directory / "tsa.key"),
+                           time_stamping="timeStamping" in (usage or ""))
 
 
 def _make_once(directory: pathlib.Path, marker: str, make):
@@ -140,6 +161,7 @@ def ensure_test_certificates(directory) -> SimpleNamespace:
     _make_once(time_stamping, "tsa.pem", lambda work: _make_time_stamping(work, directory))
     return SimpleNamespace(
         root_pem=directory / "root.pem",
+        root_key=directory / "root.key",
         root_der=directory / "root.der",
         server=SimpleNamespace(certificate=str(directory / "server.pem"),
                                key=str(directory / "server.key")),

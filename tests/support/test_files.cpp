@@ -15,10 +15,18 @@ void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
   stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::filesystem::path link_fixture() {
-  const char* fixture = std::getenv("ZELTAR_LINK_FIXTURE");
+namespace {
+
+std::filesystem::path fixture_named_in(const char* variable) {
+  const char* fixture = std::getenv(variable);
   return fixture ? std::filesystem::path(fixture) : std::filesystem::path();
 }
+
+}  // namespace
+
+std::filesystem::path link_fixture() { return fixture_named_in("ZELTAR_LINK_FIXTURE"); }
+
+std::filesystem::path full_volume_fixture() { return fixture_named_in("ZELTAR_FULL_VOLUME"); }
 
 std::string read_bytes(const std::filesystem::path& path) {
   std::ifstream stream(path, std::ios::binary);

@@ -33,6 +33,11 @@ std::string read_bytes(const std::filesystem::path& path);
 // when the test runs on its own.
 std::filesystem::path link_fixture();
 
+// A folder on a small volume of its own that a process test mounted (Wine
+// cannot make one) and named in ZELTAR_FULL_VOLUME; empty when the test runs
+// on its own.
+std::filesystem::path full_volume_fixture();
+
 // The message of the ordinary Failure (code 0) that `call` raises, or
 // "no failure".
 std::string failure_of(const auto& call) {

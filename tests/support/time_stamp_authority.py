@@ -7,6 +7,7 @@ of the test root (test_certificates.py).
         authority.url                  # honest time stamps, stamped now
         authority.url_at(unix_time)    # stamped at that time (faketime)
         authority.url_of_something_else  # stamps a digest it was not sent
+        authority.url_signed_by(signer)  # signed by another certificate of the root
 """
 import http.server
 import os
@@ -38,18 +39,35 @@ ess_cert_id_alg = sha256
 SHA256_IMPRINT = bytes.fromhex("0420")  # the OCTET STRING of 32 bytes in a query
 
 
+# TimeStampResp { status PKIStatusInfo { granted }, timeStampToken }, in DER.
+GRANTED = bytes.fromhex("3003020100")
+
+
+def _der_sequence(content: bytes) -> bytes:
+    size = len(content)
+    if size < 0x80:
+        return b"\x30" + bytes([size]) + content
+    length = size.to_bytes((size.bit_length() + 7) // 8, "big")
+    return b"\x30" + bytes([0x80 | len(length)]) + length + content
+
+
 class TimeStampAuthority:
     def __init__(self, certificates, work: pathlib.Path):
         self.work = pathlib.Path(work)
         self.work.mkdir(parents=True, exist_ok=True)
         (self.work / "serial").write_text("01\n")
-        self.configuration = self.work / "tsa.cnf"
-        self.configuration.write_text(CONFIGURATION.format(
-            work=self.work, certificate=certificates.time_stamping.certificate,
-            key=certificates.time_stamping.key, chain=certificates.root_pem))
+        self.chain = certificates.root_pem
+        self.configuration = self._configuration("tsa", certificates.time_stamping)
+        self.signers = []
         self.queries = 0
         self._lock = threading.Lock()
         self._server = None
+
+    def _configuration(self, name, signer) -> pathlib.Path:
+        path = self.work / f"{name}.cnf"
+        path.write_text(CONFIGURATION.format(work=self.work, certificate=signer.certificate,
+                                             key=signer.key, chain=self.chain))
+        return path
 
     @property
     def url(self) -> str:
@@ -62,9 +80,36 @@ class TimeStampAuthority:
     def url_of_something_else(self) -> str:
         return f"{self.url}something-else"
 
+    def url_signed_by(self, signer) -> str:
+        """Stamped now and signed by `signer` (certificate, key,
+        time_stamping), a certificate of the test root: by `openssl ts` when
+        it carries the time-stamping usage; otherwise, since `openssl ts`
+        signs with no other, the honest token's content signed again by it
+        with `openssl cms`."""
+        self.signers.append((signer, self._configuration(f"signer-{len(self.signers)}", signer)))
+        return f"{self.url}signed-by/{len(self.signers) - 1}"
+
+    def _signed_again(self, reply: pathlib.Path, signer, scratch: pathlib.Path) -> bytes:
+        token, content, signed = (scratch / name for name in ("token", "content", "signed"))
+        for command in (
+                ["ts", "-reply", "-in", reply, "-token_out", "-out", token],
+                ["cms", "-verify", "-noverify", "-binary", "-inform", "DER", "-in", token,
+                 "-out", content],
+                ["cms", "-sign", "-binary", "-nodetach", "-nosmimecap", "-md", "sha256",
+                 "-econtent_type", "id-smime-ct-TSTInfo", "-signer", signer.certificate,
+                 "-inkey", signer.key, "-certfile", self.chain, "-outform", "DER",
+                 "-in", content, "-out", signed]):
+            subprocess.run(["openssl", *map(str, command)], check=True, capture_output=True,
+                           timeout=60)
+        return _der_sequence(GRANTED + signed.read_bytes())
+
     def reply(self, path: str, query: bytes) -> bytes:
-        clock = []
-        if path.startswith("/at/"):
+        clock, configuration, signed_again_by = [], self.configuration, None
+        if path.startswith("/signed-by/"):
+            signer, configuration = self.signers[int(path[len("/signed-by/"):])]
+            if not signer.time_stamping:
+                configuration, signed_again_by = self.configuration, signer
+        elif path.startswith("/at/"):
             stamp = time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(int(path[len("/at/"):])))
             clock = ["faketime", stamp]
         elif path == "/something-else":
@@ -76,11 +121,13 @@ class TimeStampAuthority:
             query_file = pathlib.Path(scratch) / "query.tsq"
             reply_file = pathlib.Path(scratch) / "reply.tsr"
             query_file.write_bytes(bytes(query))
-            subprocess.run([*clock, "openssl", "ts", "-reply", "-config", str(self.configuration),
+            subprocess.run([*clock, "openssl", "ts", "-reply", "-config", str(configuration),
                             "-queryfile", str(query_file), "-out", str(reply_file)],
                            check=True, capture_output=True, timeout=60,
                            env={**os.environ, "TZ": "UTC"})
             self.queries += 1
+            if signed_again_by:
+                return self._signed_again(reply_file, signed_again_by, pathlib.Path(scratch))
             return reply_file.read_bytes()
 
     def __enter__(self):

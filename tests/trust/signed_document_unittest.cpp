@@ -106,6 +106,60 @@ TEST(VerifySignedDocument, PayloadMustDeclareSchemaOneAndTheExpectedPurpose) {
             "Invalid signed document type");
 }
 
+// The same payload signed by three keys: the fixture's main 3072-bit key,
+// the 4096-bit one and the 2048-bit one.
+TEST(VerifySignedDocument, AnyKeyTheConfigurationTrustsVerifies) {
+  const json main_key = testing::public_key();
+  const json key4096 = testing::public_key(key4096_n, key4096_e);
+  const json key2048 = testing::public_key(key2048_n, key2048_e);
+  const json unusable = {{"n", 7}, {"e", key_e}};
+  const auto trusting = [](const json& first, const json& additional) {
+    json result = configuration();
+    result["public_key"] = first;
+    if (!additional.is_null()) result["additional_public_keys"] = additional;
+    return result;
+  };
+  const struct {
+    const char* name;
+    json configuration;
+    const char* signature;
+    bool verifies;
+  } cases[] = {
+      {"the first key alone", trusting(main_key, nullptr), signature, true},
+      {"an additional key", trusting(main_key, json::array({key4096})), key4096_signature, true},
+      {"the first key beside others", trusting(main_key, json::array({key4096, key2048})),
+       signature, true},
+      {"the last of two additional keys", trusting(main_key, json::array({key4096, key2048})),
+       key2048_signature, true},
+      {"after a key nothing can use", trusting(main_key, json::array({unusable, key4096})),
+       key4096_signature, true},
+      {"the old key moved to the additional ones", trusting(key4096, json::array({main_key})),
+       signature, true},
+      {"a key not among them", trusting(main_key, json::array({key4096})), key2048_signature,
+       false},
+      {"an empty list adds nothing", trusting(main_key, json::array()), key4096_signature, false},
+      {"a key no longer trusted", trusting(key4096, nullptr), signature, false},
+  };
+  const auto outcome = [](const json& document, const json& configuration) -> std::string {
+    try {
+      return verify_signed_document(document, configuration, "distribution")
+          .at("launcher")
+          .at("version");
+    } catch (const Failure& failure) {
+      return failure.what();
+    }
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(outcome(envelope(payload, c.signature), c.configuration),
+              c.verifies ? "1.4.2" : "The server signature is invalid")
+        << c.name;
+  }
+  // Not a list: the JSON library's type error, as for any member of the wrong type.
+  EXPECT_THROW(verify_signed_document(envelope(payload, signature),
+                                      trusting(main_key, key4096), "distribution"),
+               json::type_error);
+}
+
 TEST(VerifySignedDocument, JsonLibraryErrorsPassUnchanged) {
   EXPECT_THROW(verify_signed_document({{"payload", 7}, {"signature", signature}}, configuration(),
                                       "distribution"),

@@ -48,7 +48,9 @@ import zlib
 
 root = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(root / "tests" / "support"))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from nginx_server import NginxServer  # noqa: E402
+from player_link import LINK_RATE  # noqa: E402
 from sample_release import package_files  # noqa: E402
 from test_certificates import ensure_test_certificates  # noqa: E402
 from wine_paths import windows_path  # noqa: E402
@@ -58,7 +60,6 @@ MIB = 1 << 20
 SEED = 21
 # Part of the cached packages' names: change it when the generator changes.
 GENERATION = "g1"
-LINK_RATE = 6_250_000  # bytes per second: 50 Mbit/s
 BIG_FILE = "game/world.pak"
 BUNDLE = "ui/bundles/app.js"
 BASE = "1.0.0"
@@ -540,10 +541,11 @@ def main():
               f"50 Mbit/s link its run would take about "
               f"{slow_a.own() + slow_a.bytes() / LINK_RATE:.2f} s")
     # The setup's own work apart from the transfer: first progress line to
-    # the last, less the span of the package requests.
-    print(f"  (a) own work apart from the transfer {update_a.own():.2f} s <= half a first "
-          f"installation's {full_a.own():.2f} s / 2 = {full_a.own() / 2:.2f} s: "
-          f"{verdict(update_a.own() <= full_a.own() / 2)}")
+    # the last, less the span of the package requests. Shown, not judged: the
+    # goal for it belongs to updates that link unchanged files.
+    print(f"  (a) own work apart from the transfer {update_a.own():.2f} s, a first "
+          f"installation's {full_a.own():.2f} s: {update_a.own() / full_a.own():.2f} of it "
+          f"(shown, no goal here)")
     for who, run in (("update", update_a), ("full", full_a)):
         connect, download, after = run.phases()
         print(f"      {who:6} before the transfer {connect:5.2f} s (document, manifest, local "

@@ -36,12 +36,14 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import content_update as bench  # noqa: E402
 from distribution_server import DistributionServer, file_answer, stalled  # noqa: E402
 from nginx_server import NginxServer, free_port, passed_on  # noqa: E402
+from player_link import LINK_RATE, RTT  # noqa: E402
 
 KIB = 1 << 10
-RTT = 0.05
 SMALL = 64 * KIB
 EXTRA_SMALL = 80
 GENERATION = "link1"
+# The longest a stopped answer may hold the update up before it moves on.
+STALL_BUDGET = 10  # seconds
 
 
 class Relay:
@@ -165,7 +167,7 @@ def main():
             bench.copy_installation(template, directory)
             return run(directory, item, name)
 
-        linked(RTT, bench.LINK_RATE)
+        linked(RTT, LINK_RATE)
         for name, item in (("a", one_file), ("L", large)):
             bench.serve(www, item)
             results[name] = (update(name, item),
@@ -196,7 +198,7 @@ def report(base, one_file, large, small_names, large_names, stopping_path, resul
     print(f"package: {len(base.files)} files ({len(small_names)} of at most 64 KiB), "
           f"{sum(len(d) for d in base.files.values()) / 1e6:.1f} MB unpacked, ZIP "
           f"{base.zip_size / 1e6:.1f} MB; link: {RTT * 1000:.0f} ms per round trip, "
-          f"{bench.LINK_RATE * 8 / 1e6:.0f} Mbit/s shared (tools/bench/player_link.py); "
+          f"{LINK_RATE * 8 / 1e6:.0f} Mbit/s shared (tools/bench/player_link.py); "
           f"generating and publishing {prepared:.1f} s")
     print(f"  (L) changes {len(small_names)} small files, "
           f"{sum(len(large.files[n]) for n in small_names) / 1e6:.2f} MB, and {len(large_names)} "
@@ -227,15 +229,15 @@ def report(base, one_file, large, small_names, large_names, stopping_path, resul
     first, again = (attempts(once, stopping_path) + [None, None])[:2]
     cost = started(again) - started(first) if again else float("inf")
     print(f"  (s1) the stopped answer asked for again {cost:.2f} s after it began (update "
-          f"{once.wall:.2f} s, {once.wall - update_a.wall:+.2f} s against (a)) <= 10 s: "
-          f"{bench.verdict(cost <= 10)}")
+          f"{once.wall:.2f} s, {once.wall - update_a.wall:+.2f} s against (a)) <= "
+          f"{STALL_BUDGET} s: {bench.verdict(cost <= STALL_BUDGET)}")
     every, _ = results["s3"]
     tried = attempts(every, stopping_path)
     archives = [r for r in every.requests if bench.request_kind(r["uri"]) == "zip"]
     cost = started(archives[0]) - started(tried[0]) if tried and archives else float("inf")
     print(f"  (s3) stopping every time: {len(tried)} attempts, the ZIP asked for {cost:.2f} s "
-          f"after the first began (update {every.wall:.2f} s) <= 10 s: "
-          f"{bench.verdict(cost <= 10)}")
+          f"after the first began (update {every.wall:.2f} s) <= {STALL_BUDGET} s: "
+          f"{bench.verdict(cost <= STALL_BUDGET)}")
 
 if __name__ == "__main__":
     main()

@@ -5,22 +5,28 @@ For two packages, a web UI of 3,200 small files in nested folders and a
 100 MB package of 250 files, the real setup (silent, no shortcuts) installs
 from the loopback test server and then runs again, confirming the installed
 release. Next to it the floor program does only the unavoidable work under
-the same Wine: for the repeated run it opens and hashes every installed file
-with CNG; for the first install it also unpacks the archive with the same
-ZIP reader and writes the files. Both sides alternate, three rounds each, and
-the best round of each counts. Wine's start-up of an empty program with the
-setup's imports is measured apart, and each ratio is printed with it and
-without it. Goal: the first installation and the repeated run each within
-1.3 times the floor, on the wall clock, start-up included, as a player waits
-(pass or FAIL on each line; the CPU line tells load from elsewhere apart).
+the same Wine. For the first installation it receives the package as the
+setup does, from the same HTTPS server (WinHTTP, the archive written and
+hashed as the bytes pass), unpacks it with the same ZIP reader, writes the
+files, then opens and hashes every one with CNG; for the repeated run it
+only opens and hashes every installed file. Both sides alternate, three
+rounds each, and the best round of each counts. Wine's start-up of an empty
+program with the setup's imports is measured apart, and each ratio is
+printed with it and without it. Goals, on the wall clock, start-up included,
+as a player waits: the first installation within 1.2 times its floor, the
+repeated run within 1.3 times its floor (pass or FAIL on each line; the CPU
+line tells load from elsewhere apart). The repeated run also fetches the
+document, which its floor does not: one GET of it over the same server,
+timed inside the floor program, is shown apart, with the ratio without it.
 
-Beside the floor, a floor in one pass (the floor program hashing each file
-as it unpacks it, reading nothing back) has its own ratio; the goal is
-judged against the floor above. What bounds each figure is printed under
-it: Wine's start-up, the hashing (CNG's SHA-256 rate in memory, times the
-bytes each side hashes: the setup hashes the archive as it downloads it and
-every file as it writes it, the floor every file), and for the setup the
-transfer and its stages from its progress lines.
+Beside the first installation's floor, the floor from the archive already
+on the disk and a floor in one pass (hashing each file as it unpacks it,
+reading nothing back) are shown with their ratios: what the transfer adds,
+and what one pass saves. What bounds each figure is printed under it: Wine's
+start-up, the hashing (CNG's SHA-256 rate in memory, times the bytes each
+side hashes: the setup and the receiving floor hash the archive as it
+arrives and every file, the repeated run's floor every file), and for the
+setup its stages from its progress lines.
 
 Then package_steps_bench times the setup's own steps and the calls they make
 once per file, to show where the time goes.
@@ -53,7 +59,7 @@ ROUNDS = int(os.environ.get("ZELTAR_BENCH_ROUNDS", "3"))
 VERSION = "2.0.0"
 TARGETS = ["zeltar_setup", "install_floor", "empty_setup_imports", "package_steps_bench",
            "file_digest_bench"]
-GOAL = 1.3
+GOALS = {"first": 1.2, "repeated": 1.3}
 
 
 def programs(build: pathlib.Path) -> pathlib.Path:
@@ -206,26 +212,53 @@ class Package:
                       "size": len(data), "version": VERSION}
 
 
-def measure(package, work, build, env, startup, hash_rate):
+def floor_output(output: str) -> dict:
+    """The floor program's line as a dict: "seconds 1.2 files 3 ..."."""
+    words = output.split()
+    return dict(zip(words[::2], words[1::2]))
+
+
+def check_floor(output: str, package, received: bool, extra_files: int = 0):
+    """The floor did the work: every file (and `extra_files` more, the
+    receipt beside an installed version's), and the archive the document
+    names."""
+    done = floor_output(output)
+    if int(done.get("files", -1)) != package.count + extra_files:
+        raise SystemExit(f"the floor handled {done.get('files')} files, not "
+                         f"{package.count + extra_files}")
+    if received and done.get("package") != package.hash:
+        raise SystemExit(f"the floor received {done.get('package')}, not {package.hash}")
+
+
+def measure(package, work, build, env, startup, hash_rate, document_url):
     setup = pathlib.Path(os.environ.get("ZELTAR_BENCH_SETUP", build / "ZELTAR Setup.exe"))
     floor = programs(build) / "install_floor.exe"
     install_dir = work / "install"
     floor_dir = work / "floor"
-    runs = {"setup first": [], "floor first": [], "one-pass floor first": [],
-            "setup repeated": [], "floor repeated": []}
+    received = work / "received.zip"
+    runs = {"setup first": [], "floor first": [], "local floor first": [],
+            "one-pass floor first": [], "setup repeated": [], "floor repeated": []}
+    fetches = []
     for _ in range(ROUNDS):
         fresh(install_dir)
         runs["setup first"].append(run_timed(
             ["wine", str(setup), "--silent", "--no-shortcuts", "--install-dir",
              windows_path(install_dir)], env)[0])
         fresh(floor_dir)
-        runs["floor first"].append(run_timed(
-            ["wine", str(floor), "unpack", windows_path(package.archive),
-             windows_path(floor_dir)], env)[0])
-        fresh(floor_dir)
-        runs["one-pass floor first"].append(run_timed(
-            ["wine", str(floor), "unpack-hashing", windows_path(package.archive),
-             windows_path(floor_dir)], env)[0])
+        received.unlink(missing_ok=True)
+        timing, output = run_timed(
+            ["wine", str(floor), "receive", package.entry["url"], windows_path(received),
+             windows_path(floor_dir)], env)
+        check_floor(output, package, received=True)
+        runs["floor first"].append(timing)
+        received.unlink(missing_ok=True)
+        for mode, key in (("unpack", "local floor first"),
+                          ("unpack-hashing", "one-pass floor first")):
+            fresh(floor_dir)
+            timing, output = run_timed(["wine", str(floor), mode, windows_path(package.archive),
+                                        windows_path(floor_dir)], env)
+            check_floor(output, package, received=False)
+            runs[key].append(timing)
     version_dir = install_dir / "versions" / f"{VERSION}-{package.hash[:12]}"
     for _ in range(ROUNDS):
         elapsed, output = run_timed(
@@ -234,32 +267,45 @@ def measure(package, work, build, env, startup, hash_rate):
         if "Скачиваем" in output:
             raise SystemExit("the repeated run downloaded the package again")
         runs["setup repeated"].append(elapsed)
-        runs["floor repeated"].append(run_timed(
-            ["wine", str(floor), "hash", windows_path(version_dir)], env)[0])
+        timing, output = run_timed(["wine", str(floor), "hash", windows_path(version_dir)], env)
+        check_floor(output, package, received=False, extra_files=1)
+        runs["floor repeated"].append(timing)
+        fetches.append(float(floor_output(run_timed(
+            ["wine", str(floor), "fetch", document_url], env)[1])["seconds"]))
     best = {key: best_of(values) for key, values in runs.items()}
+    fetch = min(fetches)
     print(f"-- {package.name}: {package.count} files, {package.bytes / 1e6:.1f} MB unpacked, "
           f"{package.entry['size'] / 1e6:.1f} MB archive (best of {ROUNDS})")
     for kind in ("first", "repeated"):
         setup_run, floor_run = best[f"setup {kind}"], best[f"floor {kind}"]
+        goal = GOALS[kind]
         for clock in ("wall", "cpu"):
             s, f, w = (getattr(t, clock) for t in (setup_run, floor_run, startup))
             judged = clock == "wall"
             print(f"   {kind:8} {clock:4}  setup {s:7.3f} s  floor {f:7.3f} s  ratio {s / f:5.2f}"
-                  f"  without start-up {(s - w) / max(f - w, 1e-3):5.2f}  (goal <= {GOAL}"
+                  f"  without start-up {(s - w) / max(f - w, 1e-3):5.2f}  (goal <= {goal}"
                   f"{'' if judged else ', shown for load'}): "
-                  f"{verdict(s / f <= GOAL) if judged else '-'}")
+                  f"{verdict(s / f <= goal) if judged else '-'}")
         if kind == "first":
-            one_pass = best["one-pass floor first"]
-            print(f"   first    wall  one-pass floor {one_pass.wall:7.3f} s  ratio "
-                  f"{setup_run.wall / one_pass.wall:5.2f}  (cpu {one_pass.cpu:.3f} s, ratio "
-                  f"{setup_run.cpu / one_pass.cpu:5.2f}); the goal is judged against the floor "
-                  f"above")
+            print("     the floor receives the package over the same server; beside it, without "
+                  "the transfer:")
+            for key, what in (("local floor first", "from the archive on the disk"),
+                              ("one-pass floor first", "in one pass, from the disk")):
+                other = best[key]
+                print(f"     floor {what:28} {other.wall:7.3f} s  ratio "
+                      f"{setup_run.wall / other.wall:5.2f}  (cpu {other.cpu:.3f} s, ratio "
+                      f"{setup_run.cpu / other.cpu:5.2f})")
+        else:
+            s, f = setup_run.wall, floor_run.wall
+            print(f"     the document fetch (one GET over the same server, inside the floor "
+                  f"program) {fetch:.3f} s; without it the setup {s - fetch:7.3f} s, ratio "
+                  f"{(s - fetch) / f:5.2f}")
         hashed_setup = package.bytes + (package.entry["size"] if kind == "first" else 0)
         print(f"     bounds: Wine start-up {startup.wall:.3f} s of each side; hashing at "
-              f"{hash_rate / 1e6:.0f} MB/s: setup {hashed_setup / hash_rate:.3f} s "
-              f"({hashed_setup / 1e6:.1f} MB), floor {package.bytes / hash_rate:.3f} s "
-              f"({package.bytes / 1e6:.1f} MB); the rest is the disk and the file system's "
-              f"calls (and for the setup the network, its checks and its record)")
+              f"{hash_rate / 1e6:.0f} MB/s: {hashed_setup / hash_rate:.3f} s for each side "
+              f"({hashed_setup / 1e6:.1f} MB); the rest is the disk and the file system's "
+              f"calls{', the transfer' if kind == 'first' else ''} (and for the setup its "
+              f"checks and its record)")
         stages = setup_run.stages()
         if stages:
             print("     setup's stages: " + ", ".join(f"{name} {seconds:.3f} s"
@@ -333,7 +379,8 @@ def main():
             server.route("/api/v1/distribution", signed_document(
                 {"schema": 1, "purpose": "distribution", "launcher": package.entry}, key))
             server.route(f"/files/{file_name}", file_answer(str(package.archive)))
-            measure(package, work, build, env, startup, hash_rate)
+            measure(package, work, build, env, startup, hash_rate,
+                    f"{configuration['server']}/api/v1/distribution")
             steps(package, work, build, env)
     finally:
         server.stop()

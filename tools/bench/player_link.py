@@ -2,7 +2,7 @@
 """A player's link on loopback, for the benchmarks: a TCP relay between the
 setup and the server that adds round trips and shares one bandwidth.
 
-    python3 player_link.py --listen PORT --upstream PORT [--rtt 0.05] [--rate 6250000]
+    python3 player_link.py --listen PORT --upstream PORT [--rtt RTT] [--rate LINK_RATE]
 
 It passes bytes through unchanged (TLS stays end to end) and models:
 
@@ -34,6 +34,9 @@ import socket
 import sys
 
 PIECE = 16 * 1024
+# The player's link every benchmark models, here and through nginx's limit.
+RTT = 0.05  # seconds per round trip
+LINK_RATE = 6_250_000  # bytes per second: 50 Mbit/s
 
 
 class Bucket:
@@ -130,8 +133,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--listen", type=int, required=True)
     parser.add_argument("--upstream", type=int, required=True)
-    parser.add_argument("--rtt", type=float, default=0.05, help="seconds per round trip")
-    parser.add_argument("--rate", type=float, default=6_250_000,
+    parser.add_argument("--rtt", type=float, default=RTT, help="seconds per round trip")
+    parser.add_argument("--rate", type=float, default=LINK_RATE,
                         help="bytes per second from the server, all connections together")
     asyncio.run(serve(parser.parse_args()))
     return 0
