@@ -240,7 +240,7 @@ def test_cancelling_while_the_server_holds_the_headers_ends_at_once(
     server = own_server()
     server.route("/f", answer)
     reply = download(network_client, spec_for(server.url + "/f"), tmp_path / "f",
-                     cancel_after_ms=1500)
+                     cancel_after_ms=500)
     assert (reply["failure"], reply["code"]) == ("Operation cancelled", -1)
     assert len(server.requests) == 1
     assert reply["cancel_to_end_ms"] < 1000
