@@ -394,12 +394,12 @@ def test_retry_starts_a_new_run(setup_window, held_distribution):
 def test_close_during_a_run_only_asks_it_to_stop(setup_window, held_distribution):
     press_and_see_run_start(setup_window, held_distribution, 1)
     setup_window.driver.close()
-    state = setup_window.driver.wait(status=STOPPING)
-    assert state["button"]["text"] == INSTALLING and not state["button"]["enabled"]
+    # The run stops at once, though the server still holds the document;
+    # the window stays, and says so.
+    setup_window.driver.wait(status=CANCELLED, button_text=RETRY, button_enabled=True,
+                             timeout=5)
     assert setup_window.process.poll() is None
-    setup_window.screenshot("stopping")
-
-    open_and_see_failure(setup_window, held_distribution, 1)
+    setup_window.screenshot("stopped-while-held")
     setup_window.close_and_expect_exit(0)
 
 
@@ -446,15 +446,12 @@ def test_close_during_download_cancels_the_run(setup_window, distribution_server
     setup_window.driver.press()
     setup_window.driver.wait(status=DOWNLOADING, progress_min=1, timeout=60)
     setup_window.driver.close()
-    state = setup_window.driver.wait(status=STOPPING)
-    assert state["button"]["text"] == INSTALLING and not state["button"]["enabled"]
-    assert setup_window.process.poll() is None
-    setup_window.screenshot("stopping")
-
-    rest_may_follow.set()
+    # The transfer that waits for the rest ends at once.
     setup_window.driver.wait(status=CANCELLED, button_text=RETRY, button_enabled=True,
-                             timeout=30)
+                             timeout=5)
+    assert setup_window.process.poll() is None
     setup_window.screenshot("cancelled")
+    rest_may_follow.set()
     assert not (install_dir / "installation.json").exists()
     setup_window.close_and_expect_exit(0)
 
