@@ -88,7 +88,8 @@ void run_steps() {
   const std::string url = configuration.at("server").get<std::string>() + "/api/v1/distribution";
   nlohmann::json payload;
   {
-    const nlohmann::json response = network.request_json(url, nullptr, std::wstring());
+    const nlohmann::json response =
+        network.request_json(url, nullptr, std::wstring(), &cancel_requested);
     payload = verify_signed_document(response, configuration, "distribution");
   }
   const nlohmann::json& launcher = payload.at("launcher");

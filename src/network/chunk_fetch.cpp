@@ -16,6 +16,7 @@
 #include "files/file_system.h"
 #include "network/chunk_fetch_ledger.h"
 #include "network/http_request.h"
+#include "network/rising_progress.h"
 #include "trust/encodings.h"
 #include "trust/hash.h"
 
@@ -26,8 +27,9 @@ namespace {
 
 using Clock = ChunkFetchLedger::Clock;
 
-// An answer with no byte for this long is given up and its chunk asked for
-// again over a new connection: three attempts stay within ten seconds.
+// An answer with no byte for this long, or whose headers are not all in
+// within this long, is given up and its chunk asked for again over a new
+// connection: three attempts stay within ten seconds.
 constexpr std::chrono::milliseconds stall_timeout(3000);
 // How often the caller's thread looks at the cancellation flag and the
 // bytes received while it waits for the connections.
@@ -65,7 +67,7 @@ std::string fetch_chunk(HttpSession& session, const HashAlgorithm& sha256,
                         const ChunkDownload& chunk, bool development,
                         const std::atomic<bool>& stop,
                         const std::function<void(std::uint64_t)>& received_bytes) {
-  HttpRequest request(session, chunk.url, development);
+  HttpRequest request(session, chunk.url, development, &stop);
   if (request.status != 200) {
     throw Failure("Download failed (HTTP " + std::to_string(request.status) + ")",
                   static_cast<std::int32_t>(request.status));
@@ -74,7 +76,7 @@ std::string fetch_chunk(HttpSession& session, const HashAlgorithm& sha256,
   stored.reserve(static_cast<std::size_t>(chunk.stored));
   // Read to the end, so the connection stays fit for the next request.
   request.read_pieces(
-      chunk.stored, read_buffer_size, &stop, download_body_failures,
+      chunk.stored, read_buffer_size, download_body_failures,
       [&](const char* data, DWORD size) {
         stored.append(data, size);
         received_bytes(size);
@@ -170,9 +172,11 @@ class Connections {
 };
 
 // Reports the bytes received, on the caller's thread, until the fetch is
-// over or cancelled. Nothing received yet is the caller's to announce.
+// over or cancelled; the count a retried chunk takes back is not shown
+// falling. Nothing received yet is the caller's to announce.
 void report_until_over(SharedFetch& shared, const std::atomic<bool>& cancel,
-                       const DownloadProgress& progress) {
+                       const DownloadProgress& given_progress) {
+  const DownloadProgress progress = rising_progress(given_progress);
   std::uint64_t reported = 0;
   std::unique_lock lock(shared.mutex);
   for (;;) {

@@ -12,6 +12,7 @@
 #include "network/download_specification.h"
 #include "network/http_request.h"
 #include "network/retry_policy.h"
+#include "network/rising_progress.h"
 #include "network/network.h"
 #include "trust/encodings.h"
 #include "trust/hash.h"
@@ -120,7 +121,7 @@ void attempt_download(const DownloadSpecification& spec, const fs::path& destina
     done = 0;
   }
 
-  HttpRequest request(spec.url, development, nullptr, done, credential_headers);
+  HttpRequest request(spec.url, development, nullptr, done, credential_headers, &cancel);
   if (request.status == 200) {
     done = 0;
   } else if (request.status == 206) {
@@ -134,7 +135,7 @@ void attempt_download(const DownloadSpecification& spec, const fs::path& destina
 
   PartialFile file(partial, spec.algorithm);
   file.continue_after(done);
-  request.read_pieces(spec.size - done, read_buffer_size, &cancel, download_body_failures,
+  request.read_pieces(spec.size - done, read_buffer_size, download_body_failures,
                       [&](const char* data, DWORD received) {
                         file.append(data, received);
                         done += received;
@@ -153,9 +154,10 @@ void attempt_download(const DownloadSpecification& spec, const fs::path& destina
 }  // namespace
 
 void Network::download(const nlohmann::json& spec_json, const fs::path& destination,
-                       const std::atomic<bool>& cancel, const DownloadProgress& progress,
+                       const std::atomic<bool>& cancel, const DownloadProgress& given_progress,
                        const std::wstring& credential_headers) const {
   const DownloadSpecification spec = read_download_specification(spec_json);
+  const DownloadProgress progress = rising_progress(given_progress);
   throw_if_cancelled(cancel);
   if (holds_verified_file(destination, spec)) {
     report(progress, spec.size, spec.size);

@@ -15,7 +15,6 @@ constexpr wchar_t user_agent[] = L"ZELTAR/1.0";
 constexpr int resolve_timeout_ms = 5000;
 constexpr int connect_timeout_ms = 10000;
 constexpr int send_timeout_ms = 10000;
-constexpr int receive_timeout_ms = 15000;
 constexpr DWORD read_buffer_size = 65536;
 constexpr DWORD min_status_code = 100;
 constexpr DWORD max_status_code = 999;
@@ -60,11 +59,19 @@ std::wstring until_nul(const wchar_t* text, std::size_t length) {
   return std::wstring(view.substr(0, view.find(L'\0')));
 }
 
-// WinHTTP reports each followed redirect here, before it requests the new URL.
-void CALLBACK on_request_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID information,
-                                DWORD information_length) {
-  if (status != WINHTTP_CALLBACK_STATUS_REDIRECT || context == 0) return;
-  auto& trail = *reinterpret_cast<RedirectTrail*>(context);
+// WinHTTP reports here, on the calling thread, each followed redirect before
+// it requests the new URL, each connection it makes and each request it sends.
+void CALLBACK on_request_status(HINTERNET handle, DWORD_PTR context, DWORD status,
+                                LPVOID information, DWORD information_length) {
+  if (context == 0) return;
+  auto& notified = *reinterpret_cast<HttpRequest::Notified*>(context);
+  if (status == WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER ||
+      status == WINHTTP_CALLBACK_STATUS_SENDING_REQUEST) {
+    notified.watch->request_sent(handle);
+    return;
+  }
+  if (status != WINHTTP_CALLBACK_STATUS_REDIRECT) return;
+  RedirectTrail& trail = notified.trail;
   if (information == nullptr) {
     trail.lose();
     return;
@@ -89,25 +96,20 @@ std::optional<std::string> reported_url(HINTERNET request) {
 
 }  // namespace
 
-HttpSession::HttpSession()
+HttpSession::HttpSession(std::chrono::milliseconds receive_timeout)
     : session_(WinHttpOpen(user_agent, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                           WINHTTP_NO_PROXY_BYPASS, 0)) {
+                           WINHTTP_NO_PROXY_BYPASS, 0)),
+      receive_timeout_(receive_timeout),
+      watch_(receive_timeout) {
   if (!session_) throw Failure("Cannot initialize network");
   WinHttpSetTimeouts(session_.get(), resolve_timeout_ms, connect_timeout_ms, send_timeout_ms,
-                     receive_timeout_ms);
-}
-
-HttpSession::HttpSession(std::chrono::milliseconds stall) : HttpSession() {
-  stall_ = stall;
-  const int stall_ms = static_cast<int>(stall.count());
-  WinHttpSetTimeouts(session_.get(), resolve_timeout_ms, connect_timeout_ms, send_timeout_ms,
-                     stall_ms);
+                     static_cast<int>(receive_timeout.count()));
 }
 
 void HttpSession::prepare(HINTERNET request) const {
-  if (!stall_) return;
-  DWORD stall_ms = static_cast<DWORD>(stall_->count());
-  WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &stall_ms, sizeof(stall_ms));
+  DWORD receive_ms = static_cast<DWORD>(receive_timeout_.count());
+  WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &receive_ms,
+                   sizeof(receive_ms));
 }
 
 HINTERNET HttpSession::connect(const std::wstring& host, INTERNET_PORT port) {
@@ -120,8 +122,10 @@ HINTERNET HttpSession::connect(const std::wstring& host, INTERNET_PORT port) {
 }
 
 HttpRequest::HttpRequest(const std::string& url, bool development, const std::string* body,
-                         std::uint64_t range_start, const std::wstring& credential_headers)
-    : trail(url, body == nullptr && credential_headers.empty()) {
+                         std::uint64_t range_start, const std::wstring& credential_headers,
+                         const std::atomic<bool>* cancel)
+    : notified{RedirectTrail(url, body == nullptr && credential_headers.empty())},
+      cancel_(cancel) {
   if (!is_trusted_url(url, development)) throw Failure("Untrusted download URL");
   if (!credential_headers.empty() && !targets_configured_server(url)) {
     throw Failure("Account credentials cannot be sent to another server");
@@ -130,15 +134,27 @@ HttpRequest::HttpRequest(const std::string& url, bool development, const std::st
   send(*own_session, url, development, body, range_start, credential_headers);
 }
 
-HttpRequest::HttpRequest(HttpSession& session, const std::string& url, bool development)
-    : trail(url, true) {
+HttpRequest::HttpRequest(HttpSession& session, const std::string& url, bool development,
+                         const std::atomic<bool>* cancel)
+    : notified{RedirectTrail(url, true)}, cancel_(cancel) {
   if (!is_trusted_url(url, development)) throw Failure("Untrusted download URL");
   send(session, url, development, nullptr, 0, std::wstring());
+}
+
+bool HttpRequest::watched(const std::function<BOOL()>& call, const char* timed_out) {
+  BOOL succeeded = FALSE;
+  const CallWatch::Ending ending =
+      notified.watch->run(request.get(), cancel_, [&] { succeeded = call(); });
+  if (ending == CallWatch::Ending::returned) return succeeded != FALSE;
+  request.release();  // the watch closed it
+  if (ending == CallWatch::Ending::cancelled) throw Failure("Operation cancelled", cancelled_code);
+  throw Failure(timed_out);
 }
 
 void HttpRequest::send(HttpSession& session, const std::string& url, bool development,
                        const std::string* body, std::uint64_t range_start,
                        const std::wstring& credential_headers) {
+  notified.watch = &session.watch();
   const UrlTarget target = split_request_url(to_wide(url));
   const HINTERNET connection = session.connect(target.host, target.port);
 
@@ -156,23 +172,33 @@ void HttpRequest::send(HttpSession& session, const std::string& url, bool develo
                               : WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &redirect_policy,
                    sizeof(redirect_policy));
-  const bool trail_followed =
-      WinHttpSetStatusCallback(request.get(), &on_request_status, WINHTTP_CALLBACK_FLAG_REDIRECT,
+  const bool notifications =
+      WinHttpSetStatusCallback(request.get(), &on_request_status,
+                               WINHTTP_CALLBACK_FLAG_REDIRECT |
+                                   WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER |
+                                   WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
                                0) != WINHTTP_INVALID_STATUS_CALLBACK;
-  if (!trail_followed) trail.lose();
+  if (!notifications) notified.trail.lose();
 
   const std::wstring headers = request_headers(body != nullptr, range_start, credential_headers);
   const DWORD body_length = body ? static_cast<DWORD>(body->size()) : 0;
-  // The trail travels as the request's context: the redirect notification
-  // gets it back.
-  if (!WinHttpSendRequest(request.get(), headers.c_str(), static_cast<DWORD>(-1),
-                          body ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA,
-                          body_length, body_length, reinterpret_cast<DWORD_PTR>(&trail))) {
-    throw Failure("Server is unavailable. Check your connection.");
+  constexpr char unavailable[] = "Server is unavailable. Check your connection.";
+  notified.watch->await_headers(notifications);
+  // The notifications get what they reach back as the request's context.
+  if (!watched(
+          [&] {
+            return WinHttpSendRequest(
+                request.get(), headers.c_str(), static_cast<DWORD>(-1),
+                body ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA, body_length,
+                body_length, reinterpret_cast<DWORD_PTR>(&notified));
+          },
+          unavailable)) {
+    throw Failure(unavailable);
   }
-  if (!WinHttpReceiveResponse(request.get(), nullptr)) {
-    throw Failure("Server is unavailable. Check your connection.");
+  if (!watched([&] { return WinHttpReceiveResponse(request.get(), nullptr); }, unavailable)) {
+    throw Failure(unavailable);
   }
+  notified.watch->headers_in();
 
   DWORD status_code = 0;
   DWORD status_size = sizeof(status_code);
@@ -185,36 +211,36 @@ void HttpRequest::send(HttpSession& session, const std::string& url, bool develo
   }
   status = status_code;
 
-  const std::string final_url = trail.final_url(reported_url(request.get()));
+  const std::string final_url = notified.trail.final_url(reported_url(request.get()));
   if (!is_trusted_url(final_url, development)) throw Failure("Unsafe download redirect");
 }
 
 std::string HttpRequest::read_body(std::uint64_t limit) {
   std::string body;
-  read_pieces(limit, read_buffer_size, nullptr,
-              {"Connection interrupted", "Server response is too large"},
+  read_pieces(limit, read_buffer_size, {"Connection interrupted", "Server response is too large"},
               [&](const char* data, DWORD size) { body.append(data, size); });
   return body;
 }
 
-void HttpRequest::read_pieces(std::uint64_t limit, DWORD buffer_size,
-                              const std::atomic<bool>* cancel, const BodyFailures& failures,
+void HttpRequest::read_pieces(std::uint64_t limit, DWORD buffer_size, const BodyFailures& failures,
                               const std::function<void(const char*, DWORD)>& piece, Pace pace) {
   std::vector<char> buffer(buffer_size);
   std::uint64_t total = 0;
   for (;;) {
-    if (cancel) throw_if_cancelled(*cancel);
+    if (cancel_) throw_if_cancelled(*cancel_);
     DWORD wanted = buffer_size;
     if (pace == Pace::as_it_arrives) {
       DWORD available = 0;
-      if (!WinHttpQueryDataAvailable(request.get(), &available)) {
+      if (!watched([&] { return WinHttpQueryDataAvailable(request.get(), &available); },
+                   failures.interrupted)) {
         throw Failure(failures.interrupted);
       }
       if (available == 0) return;
       wanted = std::min(available, buffer_size);
     }
     DWORD received = 0;
-    if (!WinHttpReadData(request.get(), buffer.data(), wanted, &received)) {
+    if (!watched([&] { return WinHttpReadData(request.get(), buffer.data(), wanted, &received); },
+                 failures.interrupted)) {
       throw Failure(failures.interrupted);
     }
     if (received == 0) return;

@@ -8,7 +8,8 @@
 namespace zeltar {
 
 nlohmann::json Network::request_json(const std::string& url, const nlohmann::json* body,
-                                     const std::wstring& credential_headers) const {
+                                     const std::wstring& credential_headers,
+                                     const std::atomic<bool>* cancel) const {
   ScrubbedText serialised;
   if (body) serialised.assign_compact(*body);
 
@@ -16,7 +17,7 @@ nlohmann::json Network::request_json(const std::string& url, const nlohmann::jso
   nlohmann::json value;
   {
     HttpRequest request(url, development, body ? &serialised.text() : nullptr, 0,
-                        credential_headers);
+                        credential_headers, cancel);
     // The one JSON answer the setup asks for is the distribution document.
     const std::string text = request.read_body(largest_document);
     value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false,

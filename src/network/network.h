@@ -21,12 +21,15 @@ class Network {
  public:
   explicit Network(bool development) : development(development) {}
 
-  // One JSON API call: GET without a body, POST with one.
+  // One JSON API call: GET without a body, POST with one. A set `cancel`
+  // ends it with "Operation cancelled", also while it waits for the server.
   nlohmann::json request_json(const std::string& url, const nlohmann::json* body,
-                              const std::wstring& credential_headers) const;
+                              const std::wstring& credential_headers,
+                              const std::atomic<bool>* cancel = nullptr) const;
 
   // Fetches the file a download specification describes into `destination`,
-  // resuming from the partial file and verifying size and digest.
+  // resuming from the partial file and verifying size and digest. The bytes
+  // `progress` hears never fall, also when an attempt starts over.
   void download(const nlohmann::json& spec, const std::filesystem::path& destination,
                 const std::atomic<bool>& cancel, const DownloadProgress& progress,
                 const std::wstring& credential_headers) const;

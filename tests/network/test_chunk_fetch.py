@@ -10,8 +10,8 @@ import zlib
 import pytest
 
 from conftest import windows_path
-from distribution_server import file_answer, raw_answer, slow, stalled
-from network_fixtures import _extra_servers, network_client, servers  # noqa: F401
+from distribution_server import dripping_headers, file_answer, held, raw_answer, slow, stalled
+from network_fixtures import _extra_servers, network_client, own_server, servers  # noqa: F401
 from small_volume import SmallVolume
 
 CONNECTIONS = 8       # chunks fetched at once
@@ -82,6 +82,8 @@ def test_chunks_are_fetched_side_by_side_eight_at_a_time(network_client, servers
 STOPPED = {
     "in the body": lambda c: [stalled(c.stored)],
     "before the headers": lambda c: [slow(file_answer(c.stored), 30)],
+    # A byte a second: no wait for a byte is long, the headers never end.
+    "headers that drip": lambda c: [dripping_headers],
 }
 
 
@@ -168,6 +170,45 @@ def test_cancelling_stops_every_transfer(network_client, servers, tmp_path, one_
     time.sleep(1.5)
     assert len(servers.main.requests) == asked
     assert list(tmp_path.iterdir()) == []
+
+
+def test_cancelling_a_fetch_blocked_on_the_server_ends_it_at_once(
+        network_client, own_server, tmp_path):
+    # Every connection waits for headers: four from a server that never
+    # answers, four from one that drips them.
+    silent, dripping = own_server(), own_server()
+    chunks = chunks_of(CONNECTIONS)
+    serve(silent, chunks[:4], lambda c: [held])
+    serve(dripping, chunks[4:], lambda c: [dripping_headers])
+    reply = network_client.call("chunks", chunks=[
+        {"url": server.url + c.path, "hash": c.hash, "size": len(c.raw),
+         "stored": len(c.stored), "destination": windows_path(tmp_path / c.hash)}
+        for server, group in ((silent, chunks[:4]), (dripping, chunks[4:])) for c in group],
+        cancel_after_ms=1000, count_threads=True)
+    assert (reply["failure"], reply["code"]) == ("Operation cancelled", -1), reply
+    assert reply["cancel_to_end_ms"] < 2000
+    # Cancelled while every request was still waiting, none tried again.
+    assert len(silent.requests) == 4 and len(dripping.requests) == 4
+    # No thread of the fetch outlives it.
+    assert reply["threads_after"] <= reply["threads_before"], reply
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_progress_never_falls_when_a_chunk_is_tried_again(network_client, servers, tmp_path):
+    [chunk] = chunks_of(1, 200000)
+    half = len(chunk.stored) // 2
+    # Half of it, then a reset; the next answer comes after a pause in which
+    # a count taken back would show.
+    serve(servers.main, [chunk], lambda c: [
+        file_answer(c.stored, drop_after=half, drop_delay=0.3),
+        slow(file_answer(c.stored), 0.5)])
+    reply = fetch(network_client, servers.main, [chunk], tmp_path)
+    assert reply["ok"], reply
+    assert len(arrivals(servers.main, chunk)) == 2
+    done = [d for d, _ in reply["progress"]]
+    assert done == sorted(done), done
+    assert done[-1] == len(chunk.stored)
+    assert_fetched(tmp_path, [chunk])
 
 
 @pytest.fixture

@@ -8,8 +8,8 @@ from types import SimpleNamespace
 import pytest
 
 from conftest import windows_path
-from distribution_server import file_answer, raw_answer, redirect
-from network_fixtures import _extra_servers, network_client, servers  # noqa: F401
+from distribution_server import dripping_headers, file_answer, held, raw_answer, redirect
+from network_fixtures import _extra_servers, network_client, own_server, servers  # noqa: F401
 
 DATA = os.urandom(5000)
 SIZE = len(DATA)
@@ -149,6 +149,21 @@ def test_a_retry_continues_where_the_cut_attempt_ended(network_client, servers, 
     assert destination.read_bytes() == DATA
 
 
+def test_progress_never_falls_when_an_attempt_starts_over(network_client, servers, tmp_path):
+    big = os.urandom(1 << 20)
+    # The first attempt breaks off past half; the second is answered with
+    # the whole file from its first byte.
+    servers.main.route("/f", file_answer(big, drop_after=600000, reset=False),
+                       file_answer(big, ignore_range=True))
+    reply = download(network_client, spec_for(servers.main.url + "/f", data=big), tmp_path / "f")
+    assert reply["ok"], reply
+    first, second = servers.main.requests
+    assert second.headers["range"] == "bytes=600000-"
+    done = [d for d, _ in reply["progress"]]
+    assert done == sorted(done), done
+    assert reply["progress"][-1] == [len(big), len(big)]
+
+
 def test_redirects_to_another_trusted_address_are_followed(network_client, servers, tmp_path):
     servers.main.route("/f", redirect(f"https://localhost:{servers.alt.port}/cdn/f"))
     servers.alt.route("/cdn/f", file_answer(DATA))
@@ -217,6 +232,18 @@ def test_cancelling_during_a_pause_ends_promptly(network_client, servers, tmp_pa
     assert len(servers.main.requests) == 2
     # The pause polls every 100 ms.
     assert reply["cancel_to_end_ms"] < 500
+
+
+@pytest.mark.parametrize("answer", [held, dripping_headers], ids=["silent", "dripping"])
+def test_cancelling_while_the_server_holds_the_headers_ends_at_once(
+        network_client, own_server, tmp_path, answer):
+    server = own_server()
+    server.route("/f", answer)
+    reply = download(network_client, spec_for(server.url + "/f"), tmp_path / "f",
+                     cancel_after_ms=500)
+    assert (reply["failure"], reply["code"]) == ("Operation cancelled", -1)
+    assert len(server.requests) == 1
+    assert reply["cancel_to_end_ms"] < 1000
 
 
 def test_cancelling_during_a_transfer_keeps_what_arrived(network_client, servers, tmp_path):

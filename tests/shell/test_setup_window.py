@@ -393,13 +393,17 @@ def test_retry_starts_a_new_run(setup_window, held_distribution):
 
 def test_close_during_a_run_only_asks_it_to_stop(setup_window, held_distribution):
     press_and_see_run_start(setup_window, held_distribution, 1)
+    setup_window.driver.listen()
     setup_window.driver.close()
-    state = setup_window.driver.wait(status=STOPPING)
-    assert state["button"]["text"] == INSTALLING and not state["button"]["enabled"]
+    # The run stops at once, though the server still holds the document;
+    # the window stays, and says so: first that it stops, then that it did
+    # (the first lasts only as long as the run takes to end, so it is read
+    # from what a screen reader was told).
+    setup_window.driver.wait(status=CANCELLED, button_text=RETRY, button_enabled=True,
+                             timeout=5)
+    assert status_announcements(setup_window.driver) == [STOPPING, CANCELLED]
     assert setup_window.process.poll() is None
-    setup_window.screenshot("stopping")
-
-    open_and_see_failure(setup_window, held_distribution, 1)
+    setup_window.screenshot("stopped-while-held")
     setup_window.close_and_expect_exit(0)
 
 
@@ -445,16 +449,15 @@ def test_close_during_download_cancels_the_run(setup_window, distribution_server
     rest_may_follow = publish_with_pause(distribution_server, release)
     setup_window.driver.press()
     setup_window.driver.wait(status=DOWNLOADING, progress_min=1, timeout=60)
+    setup_window.driver.listen()
     setup_window.driver.close()
-    state = setup_window.driver.wait(status=STOPPING)
-    assert state["button"]["text"] == INSTALLING and not state["button"]["enabled"]
-    assert setup_window.process.poll() is None
-    setup_window.screenshot("stopping")
-
-    rest_may_follow.set()
+    # The transfer that waits for the rest ends at once.
     setup_window.driver.wait(status=CANCELLED, button_text=RETRY, button_enabled=True,
-                             timeout=30)
+                             timeout=5)
+    assert status_announcements(setup_window.driver) == [STOPPING, CANCELLED]
+    assert setup_window.process.poll() is None
     setup_window.screenshot("cancelled")
+    rest_may_follow.set()
     assert not (install_dir / "installation.json").exists()
     setup_window.close_and_expect_exit(0)
 

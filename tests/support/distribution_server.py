@@ -6,7 +6,7 @@ A route is a function that answers one exchange. The helpers below build the
 common ones: files with range support, JSON answers, raw bytes, redirects,
 the signed distribution document, and scripted misbehaviour (a dropped
 connection, a wrong Content-Range, a server that ignores Range, slow answers,
-answers that stop).
+answers that stop, requests never answered, headers that drip).
 
     with DistributionServer(port, certificate=certs.server) as server:
         server.route("/api/v1/distribution", signed_document(payload, key))
@@ -22,6 +22,7 @@ import http.server
 import json
 import os
 import pathlib
+import select
 import signal
 import socket
 import ssl
@@ -84,6 +85,11 @@ class Exchange:
 
     def flush(self):
         self._handler.wfile.flush()
+
+    def hold(self, seconds: float) -> bool:
+        """Keeps the connection open and silent for `seconds`, or until the
+        server stops; True when it stops."""
+        return self._handler.server.owner._stopping.wait(seconds)
 
     def drop(self, reset: bool = True):
         """Ends the connection at once; with `reset`, the peer sees a reset
@@ -181,6 +187,7 @@ class DistributionServer:
         self._requests = []
         self._server = _Server((host, port), self, context)
         self._thread = None
+        self._stopping = threading.Event()
 
     @property
     def url(self) -> str:
@@ -194,6 +201,7 @@ class DistributionServer:
         return self
 
     def stop(self):
+        self._stopping.set()
         self._server.shutdown()
         self._server.server_close()
         self._thread.join()
@@ -261,6 +269,27 @@ def slow(answer, seconds: float):
         time.sleep(seconds)
         answer(exchange)
     return delayed
+
+
+def held(exchange):
+    """Reads the request and never answers: the connection stays open and
+    silent until the client closes it or the server stops."""
+    connection = exchange._handler.connection
+    while not exchange.hold(0.2):
+        readable, _, _ = select.select([connection], [], [], 0)
+        if readable:
+            return  # the client gave up (all it had to send was read)
+
+
+def dripping_headers(exchange):
+    """A status line, then header bytes one a second, never ending the
+    headers, until the server stops."""
+    handler = exchange._handler
+    handler.wfile.write(b"HTTP/1.1 200 OK\r\n")
+    handler.wfile.flush()
+    while not exchange.hold(1.0):
+        handler.wfile.write(b"X")
+        handler.wfile.flush()
 
 
 def file_answer(source, *, ignore_range=False, content_range=None, drop_after=None,

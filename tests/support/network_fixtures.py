@@ -46,6 +46,22 @@ def _extra_servers(test_certificates):
 
 
 @pytest.fixture
+def own_server(test_certificates):
+    """Starts an HTTPS server of the test's own on a port of its own, as
+    often as called; each is stopped (and what it holds let go) after the
+    test."""
+    started = []
+
+    def start():
+        server = DistributionServer(_free_port(), test_certificates.server).start()
+        started.append(server)
+        return server
+    yield start
+    for server in started:
+        server.stop()
+
+
+@pytest.fixture
 def servers(distribution_server, _extra_servers):
     """main: the configured server; alt, plain, other_host, untrusted_tls:
     the others; closed_port: a port nothing listens on."""

@@ -13,12 +13,17 @@
 //   {"id":7,"op":"drain","url":...}        GET and read the body, discarding it
 //   {"id":8,"op":"chunks","chunks":[{"url","hash","size","stored","destination"}],
 //    "development":false, and the download's cancellation members}
+//   A download or chunks command with "count_threads":true also answers with the
+//   process's threads (not the system's pool workers) before it began and after
+//   it ended (once they are back to the count before, or after "threads_settle_ms").
 //
 // Answers: {"id":..,"ok":true,...results} or {"id":..,"ok":false,"failure":message,
 // "code":n} for a Failure, {"id":..,"ok":false,"error":text,"kind":"json"|
 // "filesystem"|"other"} for other exceptions.
 #include <windows.h>
 #include <psapi.h>
+#include <tlhelp32.h>
+#include <winternl.h>
 
 #include <atomic>
 #include <chrono>
@@ -66,6 +71,38 @@ double milliseconds_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// The threads of this process, but for the system's thread-pool workers
+// (they begin in ntdll, and come and go as they please).
+int own_thread_count() {
+  HMODULE ntdll = nullptr;
+  MODULEINFO module{};
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, L"ntdll.dll", &ntdll) ||
+      !GetModuleInformation(GetCurrentProcess(), ntdll, &module, sizeof(module))) {
+    throw zeltar::Failure("ntdll not found");
+  }
+  const auto* const pool_begin = static_cast<const unsigned char*>(module.lpBaseOfDll);
+  const auto* const pool_end = pool_begin + module.SizeOfImage;
+  const zeltar::unique_file snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+  if (!snapshot) throw zeltar::Failure("CreateToolhelp32Snapshot failed");
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof(entry);
+  int count = 0;
+  for (BOOL more = Thread32First(snapshot.get(), &entry); more;
+       more = Thread32Next(snapshot.get(), &entry)) {
+    if (entry.th32OwnerProcessID != GetCurrentProcessId()) continue;
+    const zeltar::unique_handle thread(
+        OpenThread(THREAD_QUERY_INFORMATION, FALSE, entry.th32ThreadID));
+    if (!thread) continue;  // ended since the snapshot
+    const unsigned char* start = nullptr;
+    if (NtQueryInformationThread(thread.get(), ThreadQuerySetWin32StartAddress, &start,
+                                 sizeof(start), nullptr) != 0) {
+      throw zeltar::Failure("NtQueryInformationThread failed");
+    }
+    if (start < pool_begin || start >= pool_end) ++count;
+  }
+  return count;
+}
+
 json run_request(const json& command) {
   std::string body_text;
   const bool has_body = command.contains("body") && !command["body"].is_null();
@@ -98,7 +135,10 @@ class Watched {
   explicit Watched(const json& command)
       : cancel_(command.value("cancel_first", false)),
         cancel_at_progress_(command.value("cancel_at_progress", std::uint64_t{0})),
-        reports_(!command.value("no_progress", false)) {
+        reports_(!command.value("no_progress", false)),
+        counts_threads_(command.value("count_threads", false)),
+        threads_settle_ms_(command.value("threads_settle_ms", 1000)),
+        threads_before_(counts_threads_ ? own_thread_count() : 0) {
     if (command.contains("cancel_after_ms")) {
       const auto until = start_ + std::chrono::milliseconds(command["cancel_after_ms"].get<int>());
       canceller_ = std::thread([this, until] {
@@ -133,6 +173,17 @@ class Watched {
     }
     const double elapsed = milliseconds_since(start_);
     stop_canceller();
+    if (counts_threads_) {
+      const Clock::time_point ended = Clock::now();
+      int after = own_thread_count();
+      while (after > threads_before_ && milliseconds_since(ended) < threads_settle_ms_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        after = own_thread_count();
+      }
+      result["threads_before"] = threads_before_;
+      result["threads_after"] = after;
+      result["threads_settled_ms"] = milliseconds_since(ended);
+    }
     result["elapsed_ms"] = elapsed;
     if (cancelled_at_ >= 0) result["cancel_to_end_ms"] = elapsed - cancelled_at_;
     result["progress"] = progress_;
@@ -159,6 +210,9 @@ class Watched {
   std::atomic<double> cancelled_at_{-1.0};
   const std::uint64_t cancel_at_progress_;
   const bool reports_;
+  const bool counts_threads_;
+  const int threads_settle_ms_;
+  const int threads_before_;
   json progress_ = json::array();
   std::uint64_t progress_calls_ = 0;
   std::set<DWORD> progress_threads_;
